@@ -1,0 +1,43 @@
+// Request encodings shared by the backends.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "driver/driver.h"
+
+namespace bridgelink::driver {
+
+// The FX2 core's own RAM and CPU-control request.
+inline constexpr std::uint8_t kFirmwareLoadRequest = 0xA0;
+// Linux usbfs refuses larger control data stages; the core takes any split.
+inline constexpr std::size_t kMaxControlChunk = 4096;
+
+inline std::uint8_t requestTypeByte(const VendorRequestRecord& record) {
+    return static_cast<std::uint8_t>((record.direction ? 0x80 : 0x00) |
+                                     ((record.requestType & 0x03) << 5) |
+                                     (record.recipient & 0x1F));
+}
+
+inline std::uint8_t requestTypeByte(const LegacyVendorRecord& record) {
+    return static_cast<std::uint8_t>((record.direction ? 0x80 : 0x00) | 0x40);
+}
+
+// Splits a RAM download into 0xA0 writes of at most kMaxControlChunk bytes; stops at the first
+// refused chunk. send(address, bytes) returns success.
+template <typename Send>
+bool downloadInChunks(std::uint16_t address, std::span<const std::uint8_t> data, Send&& send) {
+    std::size_t offset = 0;
+    do {
+        const std::size_t size = std::min(kMaxControlChunk, data.size() - offset);
+        if (!send(static_cast<std::uint16_t>(address + offset), data.subspan(offset, size))) {
+            return false;
+        }
+        offset += size;
+    } while (offset < data.size());
+    return true;
+}
+
+}  // namespace bridgelink::driver

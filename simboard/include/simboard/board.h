@@ -1,0 +1,113 @@
+// The whole evaluation board as the host sees it over USB: FX2 core, board firmware, two-wire bus
+// with the three sensors, their surroundings, and the knobs that tests turn.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "simboard/ambient.h"
+#include "simboard/board_firmware.h"
+#include "simboard/fx2_core.h"
+#include "simboard/i2c_bus.h"
+#include "simboard/sensor.h"
+#include "simboard/usb.h"
+
+namespace simboard {
+
+struct RecordedRequest {
+    enum class Kind { control, bulk };
+
+    Kind kind = Kind::control;
+    SetupPacket setup;              // control requests
+    std::uint8_t endpoint = 0;      // bulk requests
+    std::vector<std::uint8_t> data;  // OUT: bytes sent; IN: bytes returned
+    UsbStatus status = UsbStatus::ok;
+};
+
+class Board : private SensorSurroundings {
+public:
+    using Clock = std::function<double()>;  // seconds since power-on
+
+    static constexpr double kInternalReferenceVolts = 2.5;
+    static constexpr double kExternalReferenceVolts = 2.048;
+    static constexpr std::size_t kDefaultRecordLimit = 4096;
+
+    Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // USB traffic. For control transfers data.size() is wLength.
+    TransferResult controlTransfer(const SetupPacket& setup, std::span<std::uint8_t> data);
+    TransferResult bulkTransfer(std::uint8_t endpoint, std::span<std::uint8_t> data);
+    // Endpoints of the active interface, as the pipe query lists them.
+    std::vector<EndpointInfo> endpoints() const;
+
+    // Unplugged, every request fails with noDevice. Plugging in again is a power cycle.
+    bool plugged() const;
+    void unplug();
+    void replug();
+    // Back to the power-on state of every part; the record and the fault settings stay.
+    void powerOn();
+
+    Fx2Core& core() { return core_; }
+    BoardFirmware& firmware() { return firmware_; }
+    Sensor& sensor(SensorModel model);
+    Sensor* sensorAt(std::uint8_t address);
+    AmbientModel& ambient() { return ambient_; }
+
+    // Time source; tests install a manual clock to step conversions deterministically.
+    void setClock(Clock clock);
+    double nowSeconds() const override;
+
+    // Voltage a source drives into analog input 1-4 of a sensor (before the board's enables).
+    void setSourceVolts(SensorModel model, int channel, double volts);
+    double sourceVolts(SensorModel model, int channel) const;
+
+    // Faults and realism.
+    void setLatency(std::chrono::microseconds latency);
+    // The nth request from now (1 = the next one) stalls; 0 cancels.
+    void failRequest(std::uint64_t nth);
+
+    // The last requests received, oldest first, up to the record limit.
+    std::vector<RecordedRequest> requests() const;
+    void clearRequests();
+    void setRecordLimit(std::size_t limit);
+    std::uint64_t requestCount() const;
+
+private:
+    double dieCelsius(SensorModel model, double seconds) const override;
+    double inputVolts(SensorModel model, int channel) const override;
+    double referenceVolts(SensorModel model) const override;
+    bool convstActive() const override;
+
+    TransferResult dispatchControl(const SetupPacket& setup, std::span<std::uint8_t> data);
+    void powerOnLocked();
+    bool takeFault();
+    void record(RecordedRequest request);
+
+    mutable std::mutex mutex_;
+    Clock clock_;
+    AmbientModel ambient_;
+    std::array<std::array<double, 4>, 3> sourceVolts_{};
+    Fx2Core core_;
+    I2cBus i2c_;
+    BoardFirmware firmware_;
+    Sensor kt410_;
+    Sensor kt420_;
+    Sensor kt430_;
+
+    bool plugged_ = true;
+    std::chrono::microseconds latency_{0};
+    std::uint64_t failCountdown_ = 0;
+    std::uint64_t requestCount_ = 0;
+    std::deque<RecordedRequest> record_;
+    std::size_t recordLimit_ = kDefaultRecordLimit;
+};
+
+}  // namespace simboard

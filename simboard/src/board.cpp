@@ -1,0 +1,236 @@
+#include "simboard/board.h"
+
+#include <thread>
+
+namespace simboard {
+
+namespace {
+
+std::size_t modelIndex(SensorModel model) { return static_cast<std::size_t>(model); }
+
+}  // namespace
+
+Board::Board()
+    : clock_([start = std::chrono::steady_clock::now()] {
+          return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      }),
+      sourceVolts_{{{0.0, 0.0, 0.0, 0.0}, {0.50, 1.00, 1.50, 2.00}, {0.0, 0.0, 0.0, 1.25}}},
+      firmware_(i2c_),
+      kt410_(SensorModel::KT410, *this),
+      kt420_(SensorModel::KT420, *this),
+      kt430_(SensorModel::KT430, *this) {
+    i2c_.attach(BoardFirmware::kKt410Address, kt410_);
+    i2c_.attach(BoardFirmware::kKt420Address, kt420_);
+    i2c_.attach(BoardFirmware::kKt430Address, kt430_);
+}
+
+TransferResult Board::controlTransfer(const SetupPacket& setup, std::span<std::uint8_t> data) {
+    std::lock_guard lock(mutex_);
+    ++requestCount_;
+    TransferResult result;
+    if (!plugged_) {
+        result = {UsbStatus::noDevice, 0};
+    } else {
+        if (latency_.count() > 0) std::this_thread::sleep_for(latency_);
+        result = takeFault() ? TransferResult{UsbStatus::stall, 0} : dispatchControl(setup, data);
+    }
+    RecordedRequest entry;
+    entry.kind = RecordedRequest::Kind::control;
+    entry.setup = setup;
+    const auto moved = setup.deviceToHost() ? data.first(result.length) : data;
+    entry.data.assign(moved.begin(), moved.end());
+    entry.status = result.status;
+    record(std::move(entry));
+    return result;
+}
+
+TransferResult Board::dispatchControl(const SetupPacket& setup, std::span<std::uint8_t> data) {
+    // The core answers 0xA0 itself, even while the 8051 is held in reset.
+    if (setup.isVendor() && setup.request == Fx2Core::kFirmwareLoadRequest) {
+        return core_.firmwareLoad(setup, data);
+    }
+    if ((setup.requestType & 0x60) == 0) {
+        // Standard GET_STATUS: bus-powered, no remote wake-up.
+        if (setup.request == 0x00 && setup.deviceToHost() && data.size() >= 2) {
+            data[0] = data[1] = 0;
+            return {UsbStatus::ok, 2};
+        }
+        return {UsbStatus::stall, 0};
+    }
+    if (core_.cpuHeld()) return {UsbStatus::timeout, 0};
+    return firmware_.handle(setup, data);
+}
+
+TransferResult Board::bulkTransfer(std::uint8_t endpoint, std::span<std::uint8_t> data) {
+    std::lock_guard lock(mutex_);
+    ++requestCount_;
+    TransferResult result{UsbStatus::noDevice, 0};
+    if (plugged_) {
+        if (latency_.count() > 0) std::this_thread::sleep_for(latency_);
+        takeFault();
+        // The sensor firmware serves no bulk function; its endpoints refuse traffic.
+        result = {UsbStatus::stall, 0};
+    }
+    RecordedRequest entry;
+    entry.kind = RecordedRequest::Kind::bulk;
+    entry.endpoint = endpoint;
+    if (!(endpoint & 0x80)) entry.data.assign(data.begin(), data.end());
+    entry.status = result.status;
+    record(std::move(entry));
+    return result;
+}
+
+std::vector<EndpointInfo> Board::endpoints() const {
+    return {
+        {0x01, EndpointType::bulk, 64},
+        {0x81, EndpointType::bulk, 64},
+        {0x02, EndpointType::bulk, 512},
+        {0x86, EndpointType::bulk, 512},
+    };
+}
+
+bool Board::plugged() const {
+    std::lock_guard lock(mutex_);
+    return plugged_;
+}
+
+void Board::unplug() {
+    std::lock_guard lock(mutex_);
+    plugged_ = false;
+}
+
+void Board::replug() {
+    std::lock_guard lock(mutex_);
+    plugged_ = true;
+    powerOnLocked();
+}
+
+void Board::powerOn() {
+    std::lock_guard lock(mutex_);
+    powerOnLocked();
+}
+
+void Board::powerOnLocked() {
+    core_.powerOn();
+    firmware_.powerOn();
+    kt410_.powerOn();
+    kt420_.powerOn();
+    kt430_.powerOn();
+}
+
+Sensor& Board::sensor(SensorModel model) {
+    switch (model) {
+        case SensorModel::KT410: return kt410_;
+        case SensorModel::KT420: return kt420_;
+        case SensorModel::KT430: break;
+    }
+    return kt430_;
+}
+
+Sensor* Board::sensorAt(std::uint8_t address) {
+    switch (address) {
+        case BoardFirmware::kKt410Address: return &kt410_;
+        case BoardFirmware::kKt420Address: return &kt420_;
+        case BoardFirmware::kKt430Address: return &kt430_;
+        default: return nullptr;
+    }
+}
+
+void Board::setClock(Clock clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = std::move(clock);
+}
+
+double Board::nowSeconds() const { return clock_(); }
+
+void Board::setSourceVolts(SensorModel model, int channel, double volts) {
+    if (channel < 1 || channel > 4) return;
+    std::lock_guard lock(mutex_);
+    sourceVolts_[modelIndex(model)][channel - 1] = volts;
+}
+
+double Board::sourceVolts(SensorModel model, int channel) const {
+    if (channel < 1 || channel > 4) return 0.0;
+    std::lock_guard lock(mutex_);
+    return sourceVolts_[modelIndex(model)][channel - 1];
+}
+
+double Board::dieCelsius(SensorModel model, double seconds) const {
+    return ambient_.celsiusAt(seconds, static_cast<std::uint32_t>(modelIndex(model)));
+}
+
+double Board::inputVolts(SensorModel model, int channel) const {
+    if (channel < 1 || channel > 4) return 0.0;
+    const std::uint8_t control = firmware_.controlByte();
+    bool enabled = false;
+    switch (model) {
+        case SensorModel::KT410: break;
+        case SensorModel::KT420:
+            enabled = control & (channel <= 2 ? BoardFirmware::kAin12Enable
+                                              : BoardFirmware::kAin34Enable);
+            break;
+        case SensorModel::KT430:
+            // Its one input is channel 4, switched with Ain3/4.
+            enabled = channel == 4 && (control & BoardFirmware::kAin34Enable);
+            break;
+    }
+    return enabled ? sourceVolts_[modelIndex(model)][channel - 1] : 0.0;
+}
+
+double Board::referenceVolts(SensorModel model) const {
+    const std::uint8_t control = firmware_.controlByte();
+    const bool external =
+        (model == SensorModel::KT420 && (control & BoardFirmware::kVrefExternalKt420)) ||
+        (model == SensorModel::KT430 && (control & BoardFirmware::kVrefExternalKt430));
+    return external ? kExternalReferenceVolts : kInternalReferenceVolts;
+}
+
+// Nothing drives the external CONVST connector of a simulated board: only CONVST tied to Vdd
+// lets a sensor in CONVST mode convert.
+bool Board::convstActive() const {
+    return (firmware_.controlByte() & BoardFirmware::kConvstVdd) != 0;
+}
+
+void Board::setLatency(std::chrono::microseconds latency) {
+    std::lock_guard lock(mutex_);
+    latency_ = latency;
+}
+
+void Board::failRequest(std::uint64_t nth) {
+    std::lock_guard lock(mutex_);
+    failCountdown_ = nth;
+}
+
+bool Board::takeFault() {
+    if (failCountdown_ == 0) return false;
+    return --failCountdown_ == 0;
+}
+
+void Board::record(RecordedRequest request) {
+    if (recordLimit_ == 0) return;
+    while (record_.size() >= recordLimit_) record_.pop_front();
+    record_.push_back(std::move(request));
+}
+
+std::vector<RecordedRequest> Board::requests() const {
+    std::lock_guard lock(mutex_);
+    return {record_.begin(), record_.end()};
+}
+
+void Board::clearRequests() {
+    std::lock_guard lock(mutex_);
+    record_.clear();
+}
+
+void Board::setRecordLimit(std::size_t limit) {
+    std::lock_guard lock(mutex_);
+    recordLimit_ = limit;
+    while (record_.size() > recordLimit_) record_.pop_front();
+}
+
+std::uint64_t Board::requestCount() const {
+    std::lock_guard lock(mutex_);
+    return requestCount_;
+}
+
+}  // namespace simboard
