@@ -198,7 +198,7 @@ private:
 
 std::optional<std::vector<UsbId>> parseUsbIds(std::string_view text) {
     std::vector<UsbId> ids;
-    while (!text.empty()) {
+    while (true) {
         const auto comma = text.find(',');
         const std::string_view item = text.substr(0, comma);
         const auto colon = item.find(':');

@@ -1,0 +1,147 @@
+#include "simboard/board.h"
+
+#include <gtest/gtest.h>
+
+#include "board_fixture.h"
+
+namespace simboard::testing {
+namespace {
+
+using BoardTest = BoardFixture;
+
+TEST_F(BoardTest, StatusAndControlByteRequests) {
+    std::array<std::uint8_t, 64> buffer{};
+    auto result = vendorIn(0xDE, 0, buffer);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(buffer[0], BoardFirmware::kStatusReady);
+
+    buffer.fill(0xAA);
+    result = vendorIn(0xEB, 2, buffer);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.length, 2u);
+    EXPECT_EQ(buffer[0], BoardFirmware::kPowerOnControlByte);
+    EXPECT_EQ(buffer[2], 0xAA);  // only the requested bytes come back
+
+    ASSERT_TRUE(vendorOut(0xEC, 2, {0x8D, 0x8D}).ok());
+    EXPECT_EQ(board.firmware().controlByte(), 0x8D);
+}
+
+TEST_F(BoardTest, SensorReadReturnsOnlyTheCountedBytes) {
+    std::array<std::uint8_t, 64> buffer{};
+    buffer.fill(0x77);
+    ASSERT_TRUE(vendorOut(0xE8, 1, {3}).ok());
+    const auto result = vendorIn(0xE7, 1, buffer, 3);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.length, 1u);
+    EXPECT_EQ(buffer[0], 0x50);
+    EXPECT_EQ(buffer[1], 0x77);
+}
+
+TEST_F(BoardTest, GeneralReadAddressesAnyDeviceOnTheBus) {
+    std::array<std::uint8_t, 64> buffer{};
+    ASSERT_TRUE(vendorIn(0xE2, 2, buffer, 0x29).ok());
+    EXPECT_EQ(buffer[0], 0x19);  // KT420 temperature at 25 C
+    EXPECT_EQ(vendorIn(0xE2, 2, buffer, 0x50).status, UsbStatus::stall);
+}
+
+TEST_F(BoardTest, RefusedRequestsStall) {
+    std::array<std::uint8_t, 64> buffer{};
+    const struct {
+        const char* what;
+        SetupPacket setup;
+    } cases[] = {
+        {"unknown vendor request", {0xC0, 0x42, 0, 0, 64}},
+        {"read code sent host-to-device", {0x40, 0xE5, 0, 2, 64}},
+        {"write code sent device-to-host", {0xC0, 0xE6, 0, 1, 64}},
+        {"count beyond the data stage", {0xC0, 0xE5, 0, 65, 64}},
+        {"class request", {0xA0, 0xE5, 0, 2, 64}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(board.controlTransfer(c.setup, buffer).status, UsbStatus::stall);
+    }
+    board.sensor(SensorModel::KT430).setAcknowledge(false);
+    EXPECT_EQ(vendorOut(0xEA, 1, {0}).status, UsbStatus::stall);
+    EXPECT_EQ(vendorIn(0xE9, 2, buffer).status, UsbStatus::stall);
+}
+
+TEST_F(BoardTest, CoreLoadsRamAndHoldsTheCpu) {
+    std::vector<std::uint8_t> code{0x02, 0x00, 0x80};
+    ASSERT_TRUE(board.controlTransfer({0x40, 0xA0, 0x0100, 0, 3}, code).ok());
+    EXPECT_EQ(board.core().internalRam()[0x101], 0x00);
+    EXPECT_EQ(board.core().internalRam()[0x102], 0x80);
+
+    std::uint8_t hold = 1;
+    ASSERT_TRUE(board.controlTransfer({0x40, 0xA0, Fx2Core::kCpucs, 0, 1}, {&hold, 1}).ok());
+    EXPECT_TRUE(board.core().cpuHeld());
+    // The firmware does not answer while its CPU is held; the core still does.
+    std::array<std::uint8_t, 64> buffer{};
+    EXPECT_EQ(vendorIn(0xDE, 0, buffer).status, UsbStatus::timeout);
+    std::array<std::uint8_t, 3> readBack{};
+    ASSERT_TRUE(board.controlTransfer({0xC0, 0xA0, 0x0100, 0, 3}, readBack).ok());
+    EXPECT_EQ(readBack[2], 0x80);
+
+    std::uint8_t run = 0;
+    ASSERT_TRUE(board.controlTransfer({0x40, 0xA0, Fx2Core::kCpucs, 0, 1}, {&run, 1}).ok());
+    EXPECT_EQ(board.core().cpuStarts(), 1u);
+    EXPECT_TRUE(vendorIn(0xDE, 0, buffer).ok());
+
+    std::vector<std::uint8_t> tooFar(16);
+    EXPECT_EQ(board.controlTransfer({0x40, 0xA0, 0x3FF8, 0, 16}, tooFar).status,
+              UsbStatus::stall);
+    EXPECT_TRUE(board.controlTransfer({0x40, 0xA0, 0xE1F0, 0, 16}, tooFar).ok());
+}
+
+TEST_F(BoardTest, FailsTheNthRequestOnly) {
+    std::array<std::uint8_t, 64> buffer{};
+    board.failRequest(2);
+    EXPECT_TRUE(vendorIn(0xDE, 0, buffer).ok());
+    EXPECT_EQ(vendorIn(0xDE, 0, buffer).status, UsbStatus::stall);
+    EXPECT_TRUE(vendorIn(0xDE, 0, buffer).ok());
+}
+
+TEST_F(BoardTest, UnplugFailsEverythingAndReplugPowerCycles) {
+    ASSERT_TRUE(writeRegister(SensorModel::KT420, 3, 0x4600));
+    ASSERT_TRUE(vendorOut(0xEC, 2, {0x00, 0x00}).ok());
+    board.unplug();
+    std::array<std::uint8_t, 64> buffer{};
+    EXPECT_EQ(vendorIn(0xDE, 0, buffer).status, UsbStatus::noDevice);
+    EXPECT_FALSE(board.plugged());
+    board.replug();
+    EXPECT_EQ(readWord(SensorModel::KT420, 3), 0x5000);
+    EXPECT_EQ(board.firmware().controlByte(), BoardFirmware::kPowerOnControlByte);
+}
+
+TEST_F(BoardTest, RecordsRequestsInOrderWithinItsLimit) {
+    board.clearRequests();
+    readRegister(SensorModel::KT410, 0);
+    const auto requests = board.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].setup.requestType, 0x40);
+    EXPECT_EQ(requests[0].setup.request, 0xE6);
+    EXPECT_EQ(requests[0].setup.index, 1);
+    EXPECT_EQ(requests[0].data.size(), 64u);  // the whole data stage sent
+    EXPECT_EQ(requests[0].data[0], 0x00);
+    EXPECT_EQ(requests[1].setup.request, 0xE5);
+    EXPECT_EQ(requests[1].setup.index, 2);
+    EXPECT_EQ(requests[1].data, (std::vector<std::uint8_t>{0x19, 0x00}));  // what came back
+
+    board.setRecordLimit(3);
+    for (int i = 0; i < 5; ++i) readRegister(SensorModel::KT410, static_cast<std::uint8_t>(i % 4));
+    const auto kept = board.requests();
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept.back().setup.request, 0xE5);
+    EXPECT_EQ(kept.back().setup.value, 0);  // the last read was of pointer 4 % 4 = 0
+    EXPECT_EQ(board.requestCount(), 12u);
+}
+
+TEST_F(BoardTest, EndpointListForThePipeQuery) {
+    const auto endpoints = board.endpoints();
+    ASSERT_EQ(endpoints.size(), 4u);
+    EXPECT_EQ(endpoints[3].address, 0x86);
+    EXPECT_EQ(endpoints[3].maxPacketSize, 512);
+    EXPECT_EQ(endpoints[3].type, EndpointType::bulk);
+}
+
+}  // namespace
+}  // namespace simboard::testing
