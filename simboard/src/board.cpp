@@ -6,7 +6,9 @@ namespace simboard {
 
 namespace {
 
-std::size_t modelIndex(SensorModel model) { return static_cast<std::size_t>(model); }
+std::size_t modelIndex(SensorModel model) {
+    return static_cast<std::size_t>(model);
+}
 
 }  // namespace
 
@@ -120,19 +122,26 @@ void Board::powerOnLocked() {
 
 Sensor& Board::sensor(SensorModel model) {
     switch (model) {
-        case SensorModel::KT410: return kt410_;
-        case SensorModel::KT420: return kt420_;
-        case SensorModel::KT430: break;
+        case SensorModel::KT410:
+            return kt410_;
+        case SensorModel::KT420:
+            return kt420_;
+        case SensorModel::KT430:
+            break;
     }
     return kt430_;
 }
 
 Sensor* Board::sensorAt(std::uint8_t address) {
     switch (address) {
-        case BoardFirmware::kKt410Address: return &kt410_;
-        case BoardFirmware::kKt420Address: return &kt420_;
-        case BoardFirmware::kKt430Address: return &kt430_;
-        default: return nullptr;
+        case BoardFirmware::kKt410Address:
+            return &kt410_;
+        case BoardFirmware::kKt420Address:
+            return &kt420_;
+        case BoardFirmware::kKt430Address:
+            return &kt430_;
+        default:
+            return nullptr;
     }
 }
 
@@ -141,7 +150,9 @@ void Board::setClock(Clock clock) {
     clock_ = std::move(clock);
 }
 
-double Board::nowSeconds() const { return clock_(); }
+double Board::nowSeconds() const {
+    return clock_();
+}
 
 void Board::setSourceVolts(SensorModel model, int channel, double volts) {
     if (channel < 1 || channel > 4) return;
@@ -164,10 +175,11 @@ double Board::inputVolts(SensorModel model, int channel) const {
     const std::uint8_t control = firmware_.controlByte();
     bool enabled = false;
     switch (model) {
-        case SensorModel::KT410: break;
+        case SensorModel::KT410:
+            break;
         case SensorModel::KT420:
-            enabled = control & (channel <= 2 ? BoardFirmware::kAin12Enable
-                                              : BoardFirmware::kAin34Enable);
+            enabled = control &
+                      (channel <= 2 ? BoardFirmware::kAin12Enable : BoardFirmware::kAin34Enable);
             break;
         case SensorModel::KT430:
             // Its one input is channel 4, switched with Ain3/4.
@@ -208,7 +220,8 @@ bool Board::takeFault() {
 
 void Board::record(RecordedRequest request) {
     if (recordLimit_ == 0) return;
-    while (record_.size() >= recordLimit_) record_.pop_front();
+    while (record_.size() >= recordLimit_)
+        record_.pop_front();
     record_.push_back(std::move(request));
 }
 
@@ -225,7 +238,8 @@ void Board::clearRequests() {
 void Board::setRecordLimit(std::size_t limit) {
     std::lock_guard lock(mutex_);
     recordLimit_ = limit;
-    while (record_.size() > recordLimit_) record_.pop_front();
+    while (record_.size() > recordLimit_)
+        record_.pop_front();
 }
 
 std::uint64_t Board::requestCount() const {

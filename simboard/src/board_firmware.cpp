@@ -21,12 +21,18 @@ TransferResult BoardFirmware::handle(const SetupPacket& setup, std::span<std::ui
         case generalRead:
             return in ? sensorRead(static_cast<std::uint8_t>(setup.value & 0x7F), setup, data)
                       : kStall;
-        case kt410Read: return in ? sensorRead(kKt410Address, setup, data) : kStall;
-        case kt410Write: return in ? kStall : sensorWrite(kKt410Address, setup, data);
-        case kt420Read: return in ? sensorRead(kKt420Address, setup, data) : kStall;
-        case kt420Write: return in ? kStall : sensorWrite(kKt420Address, setup, data);
-        case kt430Read: return in ? sensorRead(kKt430Address, setup, data) : kStall;
-        case kt430Write: return in ? kStall : sensorWrite(kKt430Address, setup, data);
+        case kt410Read:
+            return in ? sensorRead(kKt410Address, setup, data) : kStall;
+        case kt410Write:
+            return in ? kStall : sensorWrite(kKt410Address, setup, data);
+        case kt420Read:
+            return in ? sensorRead(kKt420Address, setup, data) : kStall;
+        case kt420Write:
+            return in ? kStall : sensorWrite(kKt420Address, setup, data);
+        case kt430Read:
+            return in ? sensorRead(kKt430Address, setup, data) : kStall;
+        case kt430Write:
+            return in ? kStall : sensorWrite(kKt430Address, setup, data);
         case controlRead: {
             if (!in) return kStall;
             const std::size_t count = std::min<std::size_t>(setup.index, data.size());

@@ -6,10 +6,14 @@ namespace simboard {
 
 const char* toString(UsbStatus status) {
     switch (status) {
-        case UsbStatus::ok: return "ok";
-        case UsbStatus::stall: return "stall";
-        case UsbStatus::noDevice: return "no device";
-        case UsbStatus::timeout: return "timeout";
+        case UsbStatus::ok:
+            return "ok";
+        case UsbStatus::stall:
+            return "stall";
+        case UsbStatus::noDevice:
+            return "no device";
+        case UsbStatus::timeout:
+            return "timeout";
     }
     return "?";
 }

@@ -2,7 +2,9 @@
 
 namespace simboard {
 
-void I2cBus::attach(std::uint8_t address, I2cDevice& device) { devices_[address] = &device; }
+void I2cBus::attach(std::uint8_t address, I2cDevice& device) {
+    devices_[address] = &device;
+}
 
 bool I2cBus::write(std::uint8_t address, std::span<const std::uint8_t> bytes) {
     const auto it = devices_.find(address);

@@ -29,9 +29,12 @@ std::uint16_t encodeSetpoint(double celsius) {
 
 const char* toString(SensorModel model) {
     switch (model) {
-        case SensorModel::KT410: return "KT410";
-        case SensorModel::KT420: return "KT420";
-        case SensorModel::KT430: return "KT430";
+        case SensorModel::KT410:
+            return "KT410";
+        case SensorModel::KT420:
+            return "KT420";
+        case SensorModel::KT430:
+            return "KT430";
     }
     return "?";
 }
@@ -128,13 +131,20 @@ bool Sensor::otiPinHigh() const {
 
 std::uint16_t Sensor::registerValue(std::uint8_t pointer) const {
     switch (pointer) {
-        case temperature: return temperature_;
-        case configuration1: return configuration1_;
-        case thyst: return thyst_;
-        case oti: return oti_;
-        case adc: return model_ == SensorModel::KT410 ? 0 : adc_;
-        case configuration2: return model_ == SensorModel::KT410 ? 0 : configuration2_;
-        default: return 0;
+        case temperature:
+            return temperature_;
+        case configuration1:
+            return configuration1_;
+        case thyst:
+            return thyst_;
+        case oti:
+            return oti_;
+        case adc:
+            return model_ == SensorModel::KT410 ? 0 : adc_;
+        case configuration2:
+            return model_ == SensorModel::KT410 ? 0 : configuration2_;
+        default:
+            return 0;
     }
 }
 

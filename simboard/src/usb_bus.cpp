@@ -10,8 +10,10 @@ namespace simboard {
 namespace {
 
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -32,7 +34,9 @@ void UsbBus::plug(int number, std::shared_ptr<Board> board) {
     boards_[number] = std::move(board);
 }
 
-void UsbBus::remove(int number) { plug(number, nullptr); }
+void UsbBus::remove(int number) {
+    plug(number, nullptr);
+}
 
 void UsbBus::clear() {
     std::lock_guard lock(mutex_);
@@ -106,6 +110,7 @@ void UsbBus::configureFromEnvironment() {
         auto board = std::make_shared<Board>();
         if (temperature) board->ambient().fix(*temperature);
         if (latency) board->setLatency(std::chrono::microseconds(*latency));
+        board->powerOn();  // the first conversion sees the configured temperature
         plug(number, std::move(board));
     }
 }

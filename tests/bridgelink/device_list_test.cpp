@@ -11,9 +11,10 @@ namespace bridgelink {
 namespace {
 
 class DeviceListTest : public ::testing::Test {
-protected:
+  protected:
     void plug(std::initializer_list<int> numbers) {
-        for (int number : numbers) bus.plug(number, std::make_shared<simboard::Board>());
+        for (int number : numbers)
+            bus.plug(number, std::make_shared<simboard::Board>());
     }
 
     DeviceList enumerate() {
@@ -59,9 +60,16 @@ TEST_F(DeviceListTest, SelectionRuleOfTheTransferExports) {
         std::int16_t index;
         int expected;
     } cases[] = {
-        {0, 0, NoDevice},       {0, 3, NoDevice},       {1, 0, 0},  {1, 5, 0},
-        {1, -1, 0},             {2, 0, 0},              {2, 1, 1},  {2, 2, BadDeviceIndex},
-        {2, -1, BadDeviceIndex}, {3, 2, 2},
+        {0, 0, NoDevice},
+        {0, 3, NoDevice},
+        {1, 0, 0},
+        {1, 5, 0},
+        {1, -1, 0},
+        {2, 0, 0},
+        {2, 1, 1},
+        {2, 2, BadDeviceIndex},
+        {2, -1, BadDeviceIndex},
+        {3, 2, 2},
     };
     for (const auto& c : cases) {
         DeviceList list;
@@ -81,8 +89,7 @@ TEST_F(DeviceListTest, BoardGoneAfterTheListingDoesNotOpen) {
     EXPECT_EQ(SendVendorRequest(*scan, list.slots[0].data(), 0xDE, 0, 0, 1, 64, buffer),
               DeviceNotOpen);
     EXPECT_EQ(OpenTransferHandle(*scan, list.slots[0].data()), nullptr);
-    EXPECT_EQ(SendVendorRequest(*scan, "\\\\.\\Ezusb-4", 0xDE, 0, 0, 1, 64, buffer),
-              DeviceNotOpen);
+    EXPECT_EQ(SendVendorRequest(*scan, "\\\\.\\Ezusb-4", 0xDE, 0, 0, 1, 64, buffer), DeviceNotOpen);
 }
 
 TEST_F(DeviceListTest, PipeQueryListsTheBoardEndpoints) {
@@ -102,7 +109,8 @@ TEST_F(DeviceListTest, RamDownloadIsSplitIntoControllerSizedWrites) {
     auto scan = backend.scan();
     const auto device = scan->open(0, driver::OpenMode::exclusive);
     std::vector<std::uint8_t> image(0x2400);
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i * 7);
     bus.board(0)->clearRequests();
     ASSERT_TRUE(device->internalRamDownload(0x0100, image));
     const auto requests = bus.board(0)->requests();

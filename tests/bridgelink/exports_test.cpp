@@ -14,7 +14,7 @@ using simboard::Board;
 using simboard::UsbBus;
 
 class ExportsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv(UsbBus::kBoardsVariable, "", 1);  // simulated backend, no board until plugged
         UsbBus::process().clear();

@@ -18,15 +18,18 @@ struct Codes {
 
 inline Codes codesOf(SensorModel model) {
     switch (model) {
-        case SensorModel::KT410: return {0xE5, 0xE6};
-        case SensorModel::KT420: return {0xE7, 0xE8};
-        case SensorModel::KT430: break;
+        case SensorModel::KT410:
+            return {0xE5, 0xE6};
+        case SensorModel::KT420:
+            return {0xE7, 0xE8};
+        case SensorModel::KT430:
+            break;
     }
     return {0xE9, 0xEA};
 }
 
 class BoardFixture : public ::testing::Test {
-protected:
+  protected:
     BoardFixture() {
         board.setClock([this] { return now; });
         board.ambient().fix(25.0);
@@ -49,7 +52,8 @@ protected:
         const auto codes = codesOf(model);
         EXPECT_TRUE(vendorOut(codes.write, 1, {pointer}).ok());
         std::array<std::uint8_t, 64> buffer{};
-        const auto result = vendorIn(codes.read, static_cast<std::uint16_t>(count), buffer, pointer);
+        const auto result =
+            vendorIn(codes.read, static_cast<std::uint16_t>(count), buffer, pointer);
         EXPECT_TRUE(result.ok());
         return {buffer.begin(), buffer.begin() + static_cast<long>(result.length)};
     }

@@ -87,8 +87,7 @@ TEST_F(BoardTest, CoreLoadsRamAndHoldsTheCpu) {
     EXPECT_TRUE(vendorIn(0xDE, 0, buffer).ok());
 
     std::vector<std::uint8_t> tooFar(16);
-    EXPECT_EQ(board.controlTransfer({0x40, 0xA0, 0x3FF8, 0, 16}, tooFar).status,
-              UsbStatus::stall);
+    EXPECT_EQ(board.controlTransfer({0x40, 0xA0, 0x3FF8, 0, 16}, tooFar).status, UsbStatus::stall);
     EXPECT_TRUE(board.controlTransfer({0x40, 0xA0, 0xE1F0, 0, 16}, tooFar).ok());
 }
 
@@ -127,7 +126,8 @@ TEST_F(BoardTest, RecordsRequestsInOrderWithinItsLimit) {
     EXPECT_EQ(requests[1].data, (std::vector<std::uint8_t>{0x19, 0x00}));  // what came back
 
     board.setRecordLimit(3);
-    for (int i = 0; i < 5; ++i) readRegister(SensorModel::KT410, static_cast<std::uint8_t>(i % 4));
+    for (int i = 0; i < 5; ++i)
+        readRegister(SensorModel::KT410, static_cast<std::uint8_t>(i % 4));
     const auto kept = board.requests();
     ASSERT_EQ(kept.size(), 3u);
     EXPECT_EQ(kept.back().setup.request, 0xE5);

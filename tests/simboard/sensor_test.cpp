@@ -10,7 +10,7 @@ namespace {
 constexpr auto kModels = {SensorModel::KT410, SensorModel::KT420, SensorModel::KT430};
 
 class SensorTest : public BoardFixture {
-protected:
+  protected:
     void setConfig(SensorModel model, std::uint8_t value) {
         ASSERT_TRUE(writeRegister(model, 1, value, false));
     }
@@ -34,7 +34,7 @@ TEST_F(SensorTest, TemperatureRegisterIsTenBitTwosComplementInQuarterDegrees) {
         double celsius;
         std::uint16_t raw;
     } cases[] = {
-        {25.0, 0x1900},  {-25.0, 0xE700},  {-0.25, 0xFFC0}, {0.0, 0x0000},  {127.75, 0x7FC0},
+        {25.0, 0x1900},  {-25.0, 0xE700},  {-0.25, 0xFFC0},  {0.0, 0x0000},  {127.75, 0x7FC0},
         {150.0, 0x7FC0}, {-128.0, 0x8000}, {-140.0, 0x8000}, {23.6, 0x1780}, {23.4, 0x1780},
     };
     for (const auto& c : cases) {
@@ -93,14 +93,14 @@ TEST_F(SensorTest, ChannelBitsSelectWhatTheConverterMeasures) {
 TEST_F(SensorTest, BoardControlByteGatesInputsAndReference) {
     const struct {
         std::uint8_t control;
-        std::uint16_t ain1Code;  // KT420, 0.5 V source
-        std::uint16_t ain4Code;  // KT420, 2.0 V source
+        std::uint16_t ain1Code;   // KT420, 0.5 V source
+        std::uint16_t ain4Code;   // KT420, 2.0 V source
         std::uint16_t kt430Code;  // KT430, 1.25 V source
     } cases[] = {
-        {0x0E, 204, 819, 512},  // power-on: everything enabled, internal references
-        {0x06, 0, 819, 512},    // Ain1/2 disabled
-        {0x0A, 204, 0, 0},      // Ain3/4 disabled, which carries the KT430's input too
-        {0x1F, 250, 1000, 625}, // external 2.048 V reference on both
+        {0x0E, 204, 819, 512},   // power-on: everything enabled, internal references
+        {0x06, 0, 819, 512},     // Ain1/2 disabled
+        {0x0A, 204, 0, 0},       // Ain3/4 disabled, which carries the KT430's input too
+        {0x1F, 250, 1000, 625},  // external 2.048 V reference on both
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.control));
@@ -199,8 +199,10 @@ TEST_F(SensorTest, WritesKeepOnlyTheBitsEachRegisterHas) {
 
 TEST_F(SensorTest, ReadsPastARegisterRepeatIt) {
     ASSERT_TRUE(writeRegister(SensorModel::KT420, 1, 0x41, false));
-    EXPECT_EQ(readRegister(SensorModel::KT420, 1, 3), (std::vector<std::uint8_t>{0x41, 0x41, 0x41}));
-    EXPECT_EQ(readRegister(SensorModel::KT420, 3, 3), (std::vector<std::uint8_t>{0x50, 0x00, 0x50}));
+    EXPECT_EQ(readRegister(SensorModel::KT420, 1, 3),
+              (std::vector<std::uint8_t>{0x41, 0x41, 0x41}));
+    EXPECT_EQ(readRegister(SensorModel::KT420, 3, 3),
+              (std::vector<std::uint8_t>{0x50, 0x00, 0x50}));
     EXPECT_EQ(readRegister(SensorModel::KT420, 3, 1), (std::vector<std::uint8_t>{0x50}));
 }
 

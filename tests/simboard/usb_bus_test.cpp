@@ -13,9 +13,9 @@ TEST(UsbBusTest, ParsesDeviceNumberLists) {
         const char* text;
         std::optional<Numbers> expected;
     } cases[] = {
-        {"0", Numbers{0}},   {"1,3", Numbers{1, 3}}, {" 7 , 2 ", Numbers{7, 2}},
-        {"", std::nullopt},  {"8", std::nullopt},    {"-1", std::nullopt},
-        {"1,", std::nullopt}, {"1,1", std::nullopt}, {"0x1", std::nullopt},
+        {"0", Numbers{0}},     {"1,3", Numbers{1, 3}}, {" 7 , 2 ", Numbers{7, 2}},
+        {"", std::nullopt},    {"8", std::nullopt},    {"-1", std::nullopt},
+        {"1,", std::nullopt},  {"1,1", std::nullopt},  {"0x1", std::nullopt},
         {"one", std::nullopt}, {"1;3", std::nullopt},
     };
     for (const auto& c : cases) {

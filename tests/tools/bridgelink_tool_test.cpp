@@ -1,39 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "command_line.h"
+#include "run_tool.h"
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using tooltest::Run;
 
-// Runs the tool through the shell with the simulated-board variables cleared unless given.
 Run runTool(const std::string& arguments, const std::string& environment = "") {
-    char errPath[] = "/tmp/bridgelink-tool-test-XXXXXX";
-    const int errFd = mkstemp(errPath);
-    close(errFd);
-    const std::string command = "env -u BRIDGELINK_SIM " + environment + " " +
-                                BRIDGELINK_TOOL_PATH + " " + arguments + " 2>" + errPath;
-    Run run;
-    FILE* pipe = popen(command.c_str(), "r");
-    char chunk[4096];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) run.out.append(chunk, n);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream errFile(errPath);
-    run.err.assign(std::istreambuf_iterator<char>(errFile), {});
-    unlink(errPath);
-    return run;
+    return tooltest::runTool(BRIDGELINK_TOOL_PATH, arguments, environment);
 }
 
 TEST(BridgelinkToolTest, ListsSimulatedBoards) {

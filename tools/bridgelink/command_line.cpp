@@ -1,26 +1,9 @@
 #include "command_line.h"
 
-#include <bridgelink/bridgelink.h>
-
 #include <charconv>
 #include <cstdio>
 
 namespace bridgelink_tool {
-
-std::optional<long> parseNumber(std::string_view text, long low, long high) {
-    int base = 10;
-    if (text.starts_with("0x") || text.starts_with("0X")) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < low ||
-        value > high) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 std::optional<std::vector<std::uint8_t>> parseHexBytes(std::string_view text) {
     std::vector<std::uint8_t> bytes;
@@ -51,22 +34,6 @@ std::string formatHexBytes(const std::uint8_t* bytes, std::size_t count) {
         text += cell;
     }
     return text;
-}
-
-std::string describeResult(std::int16_t code) {
-    const char* name = nullptr;
-    switch (code) {
-        case OpenFailed: name = "OpenFailed"; break;
-        case FileOpenFailed: name = "FileOpenFailed"; break;
-        case NoDevice: name = "NoDevice"; break;
-        case DriverRequestFailed: name = "DriverRequestFailed"; break;
-        case DeviceNotOpen: name = "DeviceNotOpen"; break;
-        case VendorRequestFailed: name = "VendorRequestFailed"; break;
-        case ResetFailed: name = "ResetFailed"; break;
-        case BadDeviceIndex: name = "BadDeviceIndex"; break;
-        default: name = code >= 0 ? "Success" : "UnknownError"; break;
-    }
-    return std::to_string(code) + " " + name;
 }
 
 }  // namespace bridgelink_tool

@@ -72,13 +72,15 @@ std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args
         }
         std::string value;
         bool hasValue = false;
-        if (const auto equals = arg.find('='); arg.starts_with("--") && equals != std::string::npos) {
+        if (const auto equals = arg.find('=');
+            arg.starts_with("--") && equals != std::string::npos) {
             value = arg.substr(equals + 1);
             arg.resize(equals);
             hasValue = true;
         }
         bool valued = false;
-        for (const char* name : kValued) valued = valued || arg == name;
+        for (const char* name : kValued)
+            valued = valued || arg == name;
         if (valued) {
             if (!hasValue) {
                 if (i + 1 >= argc) return "option " + arg + " needs a value";

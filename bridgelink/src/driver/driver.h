@@ -52,7 +52,7 @@ inline constexpr std::size_t kMaxPipes = 50;
 
 // An open device. Each request returns the driver's success flag and nothing else.
 class Device {
-public:
+  public:
     virtual ~Device() = default;
 
     virtual std::optional<std::vector<PipeEntry>> pipeInfo() = 0;
@@ -67,7 +67,7 @@ public:
 
 // What one look at the bus found. Valid for the length of one export call only.
 class Scan {
-public:
+  public:
     virtual ~Scan() = default;
 
     // True when a device answers to this number (it may still fail to open).
@@ -77,7 +77,7 @@ public:
 };
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
 
     virtual std::unique_ptr<Scan> scan() = 0;

@@ -25,7 +25,7 @@ bool parseHex16(std::string_view text, std::uint16_t& value) {
 }
 
 class LibusbDevice : public Device {
-public:
+  public:
     explicit LibusbDevice(libusb_device_handle* handle) : handle_(handle) {}
     ~LibusbDevice() override {
         libusb_release_interface(handle_, kInterface);
@@ -62,10 +62,9 @@ public:
 
     bool vendorOrClassRequest(const VendorRequestRecord& record,
                               std::span<std::uint8_t> data) override {
-        return libusb_control_transfer(handle_, requestTypeByte(record), record.request,
-                                       record.value, record.index, data.data(),
-                                       static_cast<std::uint16_t>(data.size()),
-                                       kControlTimeoutMs) >= 0;
+        return libusb_control_transfer(
+                   handle_, requestTypeByte(record), record.request, record.value, record.index,
+                   data.data(), static_cast<std::uint16_t>(data.size()), kControlTimeoutMs) >= 0;
     }
 
     bool bulkWrite(std::uint32_t pipe, std::span<const std::uint8_t> data) override {
@@ -89,15 +88,14 @@ public:
     bool internalRamDownload(std::uint16_t address, std::span<const std::uint8_t> data) override {
         return downloadInChunks(address, data, [this](std::uint16_t at, auto chunk) {
             auto* bytes = const_cast<std::uint8_t*>(chunk.data());
-            const int result =
-                libusb_control_transfer(handle_, 0x40, kFirmwareLoadRequest, at, 0, bytes,
-                                        static_cast<std::uint16_t>(chunk.size()),
-                                        kControlTimeoutMs);
+            const int result = libusb_control_transfer(
+                handle_, 0x40, kFirmwareLoadRequest, at, 0, bytes,
+                static_cast<std::uint16_t>(chunk.size()), kControlTimeoutMs);
             return result == static_cast<int>(chunk.size());
         });
     }
 
-private:
+  private:
     std::optional<PipeEntry> pipeEntry(std::uint32_t pipe) {
         if (!pipes_) pipes_ = pipeInfo();
         if (!pipes_ || pipe >= pipes_->size()) return std::nullopt;
@@ -134,7 +132,7 @@ struct Candidate {
 };
 
 class LibusbScan : public Scan {
-public:
+  public:
     explicit LibusbScan(libusb_context* context) {
         if (context == nullptr) return;
         libusb_device** list = nullptr;
@@ -150,9 +148,9 @@ public:
             Candidate candidate;
             candidate.device = list[i];
             candidate.bus = libusb_get_bus_number(list[i]);
-            candidate.portCount = std::max(
-                0, libusb_get_port_numbers(list[i], candidate.ports.data(),
-                                           static_cast<int>(candidate.ports.size())));
+            candidate.portCount =
+                std::max(0, libusb_get_port_numbers(list[i], candidate.ports.data(),
+                                                    static_cast<int>(candidate.ports.size())));
             candidates.push_back(candidate);
         }
         std::sort(candidates.begin(), candidates.end());
@@ -164,7 +162,8 @@ public:
     }
 
     ~LibusbScan() override {
-        for (auto* device : devices_) libusb_unref_device(device);
+        for (auto* device : devices_)
+            libusb_unref_device(device);
     }
     LibusbScan(const LibusbScan&) = delete;
     LibusbScan& operator=(const LibusbScan&) = delete;
@@ -190,7 +189,7 @@ public:
         return std::make_unique<LibusbDevice>(handle);
     }
 
-private:
+  private:
     std::vector<libusb_device*> devices_;
 };
 
@@ -235,6 +234,8 @@ libusb_context* LibusbBackend::context() {
     return shared;
 }
 
-std::unique_ptr<Scan> LibusbBackend::scan() { return std::make_unique<LibusbScan>(context()); }
+std::unique_ptr<Scan> LibusbBackend::scan() {
+    return std::make_unique<LibusbScan>(context());
+}
 
 }  // namespace bridgelink::driver

@@ -27,11 +27,11 @@ std::vector<UsbId> supportedUsbIds();
 std::optional<std::vector<UsbId>> parseUsbIds(std::string_view text);
 
 class LibusbBackend : public Backend {
-public:
+  public:
     // Device numbers 0-7 are the supported devices present, ordered by bus, then port path.
     std::unique_ptr<Scan> scan() override;
 
-private:
+  private:
     libusb_context* context();
 };
 

@@ -10,7 +10,7 @@ namespace bridgelink::driver {
 namespace {
 
 class SimulatedDevice : public Device {
-public:
+  public:
     explicit SimulatedDevice(std::shared_ptr<simboard::Board> board) : board_(std::move(board)) {}
 
     std::optional<std::vector<PipeEntry>> pipeInfo() override {
@@ -18,8 +18,8 @@ public:
         std::vector<PipeEntry> pipes;
         for (const auto& endpoint : board_->endpoints()) {
             if (pipes.size() == kMaxPipes) break;
-            pipes.push_back({endpoint.maxPacketSize, endpoint.address,
-                             static_cast<PipeType>(endpoint.type)});
+            pipes.push_back(
+                {endpoint.maxPacketSize, endpoint.address, static_cast<PipeType>(endpoint.type)});
         }
         return pipes;
     }
@@ -62,7 +62,7 @@ public:
         });
     }
 
-private:
+  private:
     std::optional<std::uint8_t> endpointOf(std::uint32_t pipe) const {
         const auto endpoints = board_->endpoints();
         if (pipe >= endpoints.size()) return std::nullopt;
@@ -73,7 +73,7 @@ private:
 };
 
 class SimulatedScan : public Scan {
-public:
+  public:
     explicit SimulatedScan(simboard::UsbBus& bus) {
         for (int number = 0; number < kDeviceNumbers; ++number) {
             if (bus.present(number)) boards_[number] = bus.board(number);
@@ -90,12 +90,14 @@ public:
         return std::make_unique<SimulatedDevice>(boards_[deviceNumber]);
     }
 
-private:
+  private:
     std::array<std::shared_ptr<simboard::Board>, kDeviceNumbers> boards_;
 };
 
 }  // namespace
 
-std::unique_ptr<Scan> SimulatedBackend::scan() { return std::make_unique<SimulatedScan>(bus_); }
+std::unique_ptr<Scan> SimulatedBackend::scan() {
+    return std::make_unique<SimulatedScan>(bus_);
+}
 
 }  // namespace bridgelink::driver

@@ -7,12 +7,12 @@
 namespace bridgelink::driver {
 
 class SimulatedBackend : public Backend {
-public:
+  public:
     explicit SimulatedBackend(simboard::UsbBus& bus) : bus_(bus) {}
 
     std::unique_ptr<Scan> scan() override;
 
-private:
+  private:
     simboard::UsbBus& bus_;
 };
 

@@ -7,7 +7,7 @@
 namespace simboard {
 
 class AmbientModel {
-public:
+  public:
     // Sweep between low and high, one full cycle per period (seconds).
     struct Sweep {
         double lowCelsius = 40.0;
@@ -31,7 +31,7 @@ public:
     std::optional<double> fixedCelsius() const { return fixed_; }
     const Sweep& sweepSettings() const { return sweep_; }
 
-private:
+  private:
     Sweep sweep_;
     std::optional<double> fixed_;
 };

@@ -24,14 +24,14 @@ struct RecordedRequest {
     enum class Kind { control, bulk };
 
     Kind kind = Kind::control;
-    SetupPacket setup;              // control requests
-    std::uint8_t endpoint = 0;      // bulk requests
+    SetupPacket setup;               // control requests
+    std::uint8_t endpoint = 0;       // bulk requests
     std::vector<std::uint8_t> data;  // OUT: bytes sent; IN: bytes returned
     UsbStatus status = UsbStatus::ok;
 };
 
 class Board : private SensorSurroundings {
-public:
+  public:
     using Clock = std::function<double()>;  // seconds since power-on
 
     static constexpr double kInternalReferenceVolts = 2.5;
@@ -80,7 +80,7 @@ public:
     void setRecordLimit(std::size_t limit);
     std::uint64_t requestCount() const;
 
-private:
+  private:
     double dieCelsius(SensorModel model, double seconds) const override;
     double inputVolts(SensorModel model, int channel) const override;
     double referenceVolts(SensorModel model) const override;

@@ -11,18 +11,18 @@
 namespace simboard {
 
 class BoardFirmware {
-public:
+  public:
     enum Request : std::uint8_t {
-        boardStatus = 0xDE,    // IN: byte 0 = kStatusReady
-        generalRead = 0xE2,    // IN: read `index` bytes from the I2C address in `value`
-        kt410Read = 0xE5,      // IN: read `index` bytes from the KT410
-        kt410Write = 0xE6,     // OUT: write `index` bytes (pointer first) to the KT410
+        boardStatus = 0xDE,  // IN: byte 0 = kStatusReady
+        generalRead = 0xE2,  // IN: read `index` bytes from the I2C address in `value`
+        kt410Read = 0xE5,    // IN: read `index` bytes from the KT410
+        kt410Write = 0xE6,   // OUT: write `index` bytes (pointer first) to the KT410
         kt420Read = 0xE7,
         kt420Write = 0xE8,
         kt430Read = 0xE9,
         kt430Write = 0xEA,
-        controlRead = 0xEB,    // IN: the control byte in every byte of `index`
-        controlWrite = 0xEC,   // OUT: the control byte in byte 0
+        controlRead = 0xEB,   // IN: the control byte in every byte of `index`
+        controlWrite = 0xEC,  // OUT: the control byte in byte 0
     };
 
     static constexpr std::uint8_t kStatusReady = 0x20;
@@ -54,7 +54,7 @@ public:
     std::uint8_t controlByte() const { return controlByte_; }
     void setControlByte(std::uint8_t value) { controlByte_ = value; }
 
-private:
+  private:
     TransferResult sensorRead(std::uint8_t address, const SetupPacket& setup,
                               std::span<std::uint8_t> data);
     TransferResult sensorWrite(std::uint8_t address, const SetupPacket& setup,

@@ -11,7 +11,7 @@
 namespace simboard {
 
 class Fx2Core {
-public:
+  public:
     static constexpr std::uint8_t kFirmwareLoadRequest = 0xA0;
     static constexpr std::uint16_t kInternalRamSize = 0x4000;  // 16 KB from 0x0000
     static constexpr std::uint16_t kScratchRamStart = 0xE000;  // 512 bytes
@@ -28,7 +28,7 @@ public:
     std::uint64_t cpuStarts() const { return cpuStarts_; }
     std::span<const std::uint8_t> internalRam() const { return internalRam_; }
 
-private:
+  private:
     std::uint8_t* locate(std::uint16_t address, std::size_t length);
 
     std::array<std::uint8_t, kInternalRamSize> internalRam_{};

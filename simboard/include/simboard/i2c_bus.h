@@ -8,7 +8,7 @@
 namespace simboard {
 
 class I2cDevice {
-public:
+  public:
     virtual ~I2cDevice() = default;
 
     // False when the device does not acknowledge (its address or a data byte).
@@ -17,14 +17,14 @@ public:
 };
 
 class I2cBus {
-public:
+  public:
     void attach(std::uint8_t address, I2cDevice& device);
 
     // A transfer to an address nobody answers is not acknowledged.
     bool write(std::uint8_t address, std::span<const std::uint8_t> bytes);
     bool read(std::uint8_t address, std::span<std::uint8_t> bytes);
 
-private:
+  private:
     std::map<std::uint8_t, I2cDevice*> devices_;
 };
 

@@ -16,7 +16,7 @@ const char* toString(SensorModel model);
 
 // What a sensor needs from the board around it.
 class SensorSurroundings {
-public:
+  public:
     virtual ~SensorSurroundings() = default;
 
     virtual double nowSeconds() const = 0;
@@ -29,7 +29,7 @@ public:
 };
 
 class Sensor : public I2cDevice {
-public:
+  public:
     enum Pointer : std::uint8_t {
         temperature = 0,
         configuration1 = 1,
@@ -75,7 +75,7 @@ public:
     bool acknowledges() const { return acknowledge_; }
     std::uint64_t conversions() const { return conversions_; }
 
-private:
+  private:
     void catchUp(double now);
     void convert(double at);
     void convertTemperature(double at);

@@ -13,7 +13,7 @@
 namespace simboard {
 
 class UsbBus {
-public:
+  public:
     static constexpr int kDeviceNumbers = 8;
 
     // Environment read by configureFromEnvironment().
@@ -39,7 +39,7 @@ public:
     static std::optional<double> parseTemperature(std::string_view text);
     static std::optional<long> parseLatency(std::string_view text);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::array<std::shared_ptr<Board>, kDeviceNumbers> boards_;
 };

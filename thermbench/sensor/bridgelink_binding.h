@@ -1,0 +1,52 @@
+// Binds the bridge library's VendorIORequest by name, at the first transfer.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace thermbench {
+
+using VendorIORequestFunction = std::int16_t (*)(std::int16_t request, std::int32_t value,
+                                                 std::int32_t index, std::int16_t direction,
+                                                 std::int16_t length, char* data,
+                                                 std::int16_t deviceIndex);
+
+using GetDevicesFunction = std::int16_t (*)(char* deviceList);
+
+// The library or its export could not be loaded; what() names what is missing.
+class BindingError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class BridgelinkBinding {
+  public:
+    // Found through the program's RPATH, next to the program's own libraries.
+    static constexpr const char* kDefaultLibrary = "libbridgelink.so.0";
+    static constexpr const char* kExportName = "VendorIORequest";
+    static constexpr const char* kListExportName = "GetDevices";
+
+    explicit BridgelinkBinding(std::string library = kDefaultLibrary)
+        : library_(std::move(library)) {}
+    // Binds an already resolved function, without loading anything.
+    explicit BridgelinkBinding(VendorIORequestFunction function) : function_(function) {}
+
+    BridgelinkBinding(const BridgelinkBinding&) = delete;
+    BridgelinkBinding& operator=(const BridgelinkBinding&) = delete;
+    ~BridgelinkBinding();
+
+    // Loads the library on the first call; throws BindingError when that fails.
+    VendorIORequestFunction vendorIORequest();
+    // The device listing, for tools; the evaluation program itself never lists.
+    GetDevicesFunction getDevices();
+
+  private:
+    void* resolve(const char* name);
+
+    std::string library_;
+    void* handle_ = nullptr;
+    VendorIORequestFunction function_ = nullptr;
+};
+
+}  // namespace thermbench

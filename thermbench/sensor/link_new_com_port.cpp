@@ -1,0 +1,68 @@
+#include "link_new_com_port.h"
+
+#include <string>
+
+namespace thermbench {
+
+void LinkNewComPort::ReadRegisterByte() {
+    const SensorInfo* sensor = selectedSensor();
+    if (sensor == nullptr) return;
+    usb_.SensorRead(sensor->model, state_.RegisterPointer, 1);
+    state_.RegisterValue = state_.DataWords[0];
+}
+
+std::int32_t LinkNewComPort::ReadRegisterWord() {
+    const SensorInfo* sensor = selectedSensor();
+    if (sensor == nullptr) return state_.RegisterValue;
+    usb_.SensorRead(sensor->model, state_.RegisterPointer, 2);
+    state_.RawHigh = state_.DataWords[0];
+    state_.RawLow = state_.DataWords[1];
+    state_.RegisterValue = state_.RawHigh * 256 + state_.RawLow;
+    // The field is the register's top bits; what lies below it (a repeated byte when a one-byte
+    // register is read as two) is no part of the value, so it is dropped rather than rounded in.
+    if (const RegisterInfo* info = registerInfo(state_.RegisterPointer)) {
+        state_.RegisterValue >>= info->shift;
+    }
+    return state_.RegisterValue;
+}
+
+void LinkNewComPort::WriteRegister() {
+    const SensorInfo* sensor = selectedSensor();
+    if (sensor == nullptr) return;
+    if (state_.WriteValue < 0 || state_.WriteValue > 0xFFFF) {
+        throw std::out_of_range("WriteValue " + std::to_string(state_.WriteValue) +
+                                " outside 0-0xFFFF");
+    }
+    const std::int32_t low = state_.WriteValue & 0xFF;
+    const std::int32_t high = (state_.WriteValue & ~0xFF) / 256;
+    const std::int16_t pointer = state_.RegisterPointer;
+    state_.DataWords[0] = pointer;
+    state_.DataWords[1] = isTwoByteRegister(pointer) ? high : low;
+    state_.DataWords[2] = low;
+    usb_.SensorWrite(sensor->model, 3);
+    UpdateShutdownFlag(pointer);
+}
+
+void LinkNewComPort::UpdateShutdownFlag(std::int16_t pointer) {
+    if (pointer != Configuration1Register) return;
+    const SensorInfo* sensor = selectedSensor();
+    if (sensor == nullptr) return;
+    state_.RegisterPointer = Configuration1Register;
+    ReadRegisterByte();
+    state_.ShutdownFlags[flagIndex(sensor->model)] = (state_.RegisterValue & kShutdownBit) != 0;
+}
+
+void LinkNewComPort::ReadRegisterField() {
+    std::int32_t field = 0;
+    if (registerInfo(state_.RegisterPointer) != nullptr) field = ReadRegisterWord();
+    state_.LastReading = static_cast<float>(field);
+    if (fieldObserver_) fieldObserver_(field);
+}
+
+float LinkNewComPort::ReadSigned9(std::int16_t pointer) {
+    state_.RegisterPointer = pointer;
+    const std::int32_t value = ReadRegisterWord();
+    return static_cast<float>(value & 0x100 ? value - 512 : value);
+}
+
+}  // namespace thermbench

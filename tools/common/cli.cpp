@@ -1,0 +1,72 @@
+#include "cli.h"
+
+#include <bridgelink/bridgelink.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace tools {
+
+std::optional<long> parseNumber(std::string_view text, long low, long high) {
+    int base = 10;
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < low ||
+        value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> parseDecimal(std::string_view text, double low, double high) {
+    const std::string copy(text);
+    if (copy.empty() || copy.find_first_not_of("+-.0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const double value = std::strtod(copy.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(value) || value < low || value > high) return std::nullopt;
+    return value;
+}
+
+std::string describeResult(std::int16_t code) {
+    const char* name = nullptr;
+    switch (code) {
+        case OpenFailed:
+            name = "OpenFailed";
+            break;
+        case FileOpenFailed:
+            name = "FileOpenFailed";
+            break;
+        case NoDevice:
+            name = "NoDevice";
+            break;
+        case DriverRequestFailed:
+            name = "DriverRequestFailed";
+            break;
+        case DeviceNotOpen:
+            name = "DeviceNotOpen";
+            break;
+        case VendorRequestFailed:
+            name = "VendorRequestFailed";
+            break;
+        case ResetFailed:
+            name = "ResetFailed";
+            break;
+        case BadDeviceIndex:
+            name = "BadDeviceIndex";
+            break;
+        default:
+            name = code >= 0 ? "Success" : "UnknownError";
+            break;
+    }
+    return std::to_string(code) + " " + name;
+}
+
+}  // namespace tools

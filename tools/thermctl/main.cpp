@@ -1,0 +1,281 @@
+// thermctl: the sensors of the evaluation board from the command line.
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli.h"
+#include "link_new_com_port.h"
+#include "monitor_cycle.h"
+#include "program_state.h"
+#include "register_arguments.h"
+#include "usb_utils.h"
+
+namespace {
+
+using namespace thermbench;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kUsage =
+    "Usage: thermctl [--simulate] [--sensor KT410|KT420|KT430] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Reads and writes the registers of the KT4x0 sensors on the evaluation board.\n"
+    "\n"
+    "Commands:\n"
+    "  list                    the boards found\n"
+    "  read REGISTER           the raw register in hex and what it means (C, V, bits)\n"
+    "  write REGISTER VALUE    writes a value (0x3200, 12800) or, to a setpoint, a\n"
+    "                          temperature (70C, -0.5C); prints the register read back\n"
+    "  mode continuous|powerdown\n"
+    "                          clears or sets the shutdown bit, keeping the other bits\n"
+    "  watch [--interval S] [--count N]\n"
+    "                          one tab-separated line per monitoring cycle: seconds,\n"
+    "                          temperature, Thyst, OTI, OTI state, analog inputs\n"
+    "\n"
+    "Registers: temperature (0), config1 (1), thyst (2), oti (3), adc (4), config2 (5).\n"
+    "The KT410 has registers 0 to 3 only.\n"
+    "\n"
+    "Options:\n"
+    "  --sensor MODEL          the sensor to talk to (default KT410)\n"
+    "  --simulate              use one simulated board at device number 0\n"
+    "  --interval S            seconds between watch cycles (default 0.5, at least 0.05)\n"
+    "  --count N               watch cycles to run (default: until interrupted)\n"
+    "  -h, --help              show this help\n"
+    "\n"
+    "Exit status: 0 success, 1 USB failure (\"USB communication failed\"), 2 usage error.\n";
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "thermctl: %s\nTry 'thermctl --help'.\n", message.c_str());
+    return kExitUsage;
+}
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+struct Arguments {
+    bool simulate = false;
+    SensorModel sensor = SensorModel::KT410;
+    double interval = 0.5;
+    long count = -1;
+    std::vector<std::string> words;  // command and its arguments
+};
+
+std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool hasValue = false;
+        if (const auto equals = arg.find('=');
+            arg.starts_with("--") && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg.resize(equals);
+            hasValue = true;
+        }
+        const auto takeValue = [&]() -> bool {
+            if (hasValue) return true;
+            if (i + 1 >= argc) return false;
+            value = argv[++i];
+            return true;
+        };
+        if (arg == "--simulate" && !hasValue) {
+            args.simulate = true;
+        } else if (arg == "--sensor") {
+            if (!takeValue()) return "--sensor needs a model";
+            const auto model = thermctl::parseSensor(value);
+            if (!model) return "unknown sensor '" + value + "' (KT410, KT420 or KT430)";
+            args.sensor = *model;
+        } else if (arg == "--interval") {
+            if (!takeValue()) return "--interval needs seconds";
+            const auto seconds = tools::parseDecimal(value, 0.05, 86400.0);
+            if (!seconds) return "--interval must be 0.05 to 86400 seconds";
+            args.interval = *seconds;
+        } else if (arg == "--count") {
+            if (!takeValue()) return "--count needs a number";
+            const auto count = tools::parseNumber(value, 1, 1'000'000'000);
+            if (!count) return "--count must be a positive number";
+            args.count = *count;
+        } else if (arg.starts_with("-") && arg.size() > 1 &&
+                   !(std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.')) {
+            return "unknown option " + arg;
+        } else {
+            args.words.push_back(argv[i]);
+        }
+    }
+    return std::nullopt;
+}
+
+class Session {
+  public:
+    explicit Session(SensorModel sensor) : usb_(state_, binding_, nullptr), link_(state_, usb_) {
+        state_.DeviceAddress = sensorInfo(sensor).address;
+    }
+
+    ProgramState& state() { return state_; }
+    LinkNewComPort& link() { return link_; }
+    BridgelinkBinding& binding() { return binding_; }
+
+    // The raw register: a byte, or both bytes of a two-byte register.
+    std::int32_t readRaw(int pointer) {
+        state_.RegisterPointer = static_cast<std::int16_t>(pointer);
+        if (!isTwoByteRegister(pointer)) {
+            link_.ReadRegisterByte();
+            return state_.RegisterValue;
+        }
+        link_.ReadRegisterWord();
+        return state_.RawHigh * 256 + state_.RawLow;
+    }
+
+  private:
+    ProgramState state_;
+    BridgelinkBinding binding_;
+    USB_Utils usb_;
+    LinkNewComPort link_;
+};
+
+std::optional<int> registerArgument(const Arguments& args, const std::string& text,
+                                    std::string& error) {
+    const auto pointer = thermctl::parseRegister(text);
+    if (!pointer) {
+        error = "unknown register '" + text + "'";
+        return std::nullopt;
+    }
+    const SensorInfo& sensor = sensorInfo(args.sensor);
+    if (*pointer >= sensor.registerCount) {
+        error = std::string(sensor.name) + " has no " + std::string(registerInfo(*pointer)->name) +
+                " register";
+        return std::nullopt;
+    }
+    return pointer;
+}
+
+int runList(Session& session) {
+    char slots[8 * 20] = {};
+    const int count = session.binding().getDevices()(slots);
+    for (int i = 0; i < count; ++i)
+        std::printf("%d\t%.*s\n", i, 20, slots + i * 20);
+    if (count == 0) std::fprintf(stderr, "thermctl: no boards found\n");
+    return kExitOk;
+}
+
+int runWatch(Session& session, const Arguments& args) {
+    const SensorInfo& sensor = sensorInfo(args.sensor);
+    std::printf("# seconds\ttemperature\tthyst\toti\toti_state");
+    if (sensor.analogInputs == 1) std::printf("\tain");
+    for (int i = 1; i <= 4 && sensor.analogInputs == 4; ++i)
+        std::printf("\tain%d", i);
+    std::printf("\n");
+    std::fflush(stdout);
+
+    std::signal(SIGINT, [](int) { stopRequested = 1; });
+    std::signal(SIGTERM, [](int) { stopRequested = 1; });
+    const auto start = std::chrono::steady_clock::now();
+    const auto period = std::chrono::duration<double>(args.interval);
+    for (long cycle = 0; (args.count < 0 || cycle < args.count) && !stopRequested; ++cycle) {
+        const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     period * static_cast<double>(cycle));
+        std::this_thread::sleep_until(due);
+        if (stopRequested) break;
+        // A cycle always runs to its end, so the channel bits are restored even on Ctrl-C.
+        const auto reading = RunMonitorCycle(session.state(), session.link());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%.3f\t%.2f\t%.1f\t%.1f\t%d", seconds, reading->temperature, reading->thyst,
+                    reading->oti, reading->otiActive);
+        for (const auto& volts : reading->ain) {
+            if (volts) std::printf("\t%.2f", *volts);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    return kExitOk;
+}
+
+int run(const Arguments& args) {
+    const std::string& command = args.words[0];
+    const auto arity = [&](std::size_t expected, const char* form) -> std::optional<int> {
+        if (args.words.size() != expected + 1) return usageError(std::string("usage: ") + form);
+        return std::nullopt;
+    };
+    std::string error;
+    Session session(args.sensor);
+
+    if (command == "list") {
+        if (auto bad = arity(0, "thermctl list")) return *bad;
+        return runList(session);
+    }
+    if (command == "read") {
+        if (auto bad = arity(1, "thermctl read REGISTER")) return *bad;
+        const auto pointer = registerArgument(args, args.words[1], error);
+        if (!pointer) return usageError(error);
+        std::printf("%s\n",
+                    thermctl::describeRegister(*pointer, session.readRaw(*pointer)).c_str());
+        return kExitOk;
+    }
+    if (command == "write") {
+        if (auto bad = arity(2, "thermctl write REGISTER VALUE")) return *bad;
+        const auto pointer = registerArgument(args, args.words[1], error);
+        if (!pointer) return usageError(error);
+        const auto value = thermctl::parseRegisterValue(*pointer, args.words[2], error);
+        if (!value) return usageError(error);
+        session.state().RegisterPointer = static_cast<std::int16_t>(*pointer);
+        session.state().WriteValue = *value;
+        session.link().WriteRegister();
+        std::printf("%s\n",
+                    thermctl::describeRegister(*pointer, session.readRaw(*pointer)).c_str());
+        return kExitOk;
+    }
+    if (command == "mode") {
+        if (auto bad = arity(1, "thermctl mode continuous|powerdown")) return *bad;
+        const std::string& mode = args.words[1];
+        if (mode != "continuous" && mode != "powerdown") {
+            return usageError("mode is continuous or powerdown");
+        }
+        // Read-modify-write of the shutdown bit only.
+        ProgramState& state = session.state();
+        state.RegisterPointer = Configuration1Register;
+        session.link().ReadRegisterByte();
+        state.WriteValue = mode == "continuous" ? (state.RegisterValue & 0xFE)
+                                                : (state.RegisterValue | kShutdownBit);
+        session.link().WriteRegister();
+        std::printf(
+            "%s\t%s\n", state.ShutdownFlags[flagIndex(args.sensor)] ? "powerdown" : "continuous",
+            thermctl::describeRegister(Configuration1Register, state.RegisterValue).c_str());
+        return kExitOk;
+    }
+    if (command == "watch") {
+        if (auto bad = arity(0, "thermctl watch [--interval S] [--count N]")) return *bad;
+        return runWatch(session, args);
+    }
+    return usageError("unknown command '" + command + "'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        }
+    }
+    Arguments args;
+    if (const auto error = parseArguments(argc, argv, args)) return usageError(*error);
+    if (args.words.empty()) return usageError("no command given");
+    // Before the first transfer, when the bridge library is loaded and picks its backend.
+    if (args.simulate) setenv("BRIDGELINK_SIM", "0", 1);
+    try {
+        return run(args);
+    } catch (const TransferFailed&) {
+        std::fprintf(stderr, "USB communication failed\n");
+    } catch (const BindingError& error) {
+        std::fprintf(stderr, "thermctl: %s\n", error.what());
+    }
+    return kExitFailed;
+}
