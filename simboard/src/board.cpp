@@ -1,6 +1,9 @@
 #include "simboard/board.h"
 
+#include <algorithm>
 #include <thread>
+
+#include "loader_image.h"
 
 namespace simboard {
 
@@ -59,8 +62,26 @@ TransferResult Board::dispatchControl(const SetupPacket& setup, std::span<std::u
         }
         return {UsbStatus::stall, 0};
     }
-    if (core_.cpuHeld()) return {UsbStatus::timeout, 0};
+    switch (core_.program()) {
+        case Fx2Core::Program::held:
+            return {UsbStatus::timeout, 0};
+        case Fx2Core::Program::loader:
+            return serveLoader(setup, data);
+        case Fx2Core::Program::boardFirmware:
+            break;
+    }
     return firmware_.handle(setup, data);
+}
+
+// The download loader: 0xA3 writes external memory from wValue, or reads it back.
+TransferResult Board::serveLoader(const SetupPacket& setup, std::span<std::uint8_t> data) {
+    if (!setup.isVendor() || setup.request != bridgelink::kLoaderRequest ||
+        data.size() > kLoaderMaxTransfer) {
+        return {UsbStatus::stall, 0};
+    }
+    const bool done = setup.deviceToHost() ? core_.xdataRead(setup.value, data)
+                                           : core_.xdataWrite(setup.value, data);
+    return done ? TransferResult{UsbStatus::ok, data.size()} : TransferResult{UsbStatus::stall, 0};
 }
 
 TransferResult Board::bulkTransfer(std::uint8_t endpoint, std::span<std::uint8_t> data) {
@@ -69,26 +90,45 @@ TransferResult Board::bulkTransfer(std::uint8_t endpoint, std::span<std::uint8_t
     TransferResult result{UsbStatus::noDevice, 0};
     if (plugged_) {
         if (latency_.count() > 0) std::this_thread::sleep_for(latency_);
-        takeFault();
-        // The sensor firmware serves no bulk function; its endpoints refuse traffic.
-        result = {UsbStatus::stall, 0};
+        result = takeFault() ? TransferResult{UsbStatus::stall, 0} : serveBulk(endpoint, data);
     }
     RecordedRequest entry;
     entry.kind = RecordedRequest::Kind::bulk;
     entry.endpoint = endpoint;
-    if (!(endpoint & 0x80)) entry.data.assign(data.begin(), data.end());
+    const auto moved = (endpoint & 0x80) ? data.first(result.length) : data;
+    entry.data.assign(moved.begin(), moved.end());
     entry.status = result.status;
     record(std::move(entry));
     return result;
 }
 
+// The board firmware loops whatever arrives on an OUT pipe back out of the IN pipes. With no
+// program to serve them (held, or the loader running) the endpoints only NAK.
+TransferResult Board::serveBulk(std::uint8_t endpoint, std::span<std::uint8_t> data) {
+    const bool known = std::any_of(endpoints_.begin(), endpoints_.end(),
+                                   [&](const EndpointInfo& e) { return e.address == endpoint; });
+    if (!known) return {UsbStatus::stall, 0};
+    if (core_.program() != Fx2Core::Program::boardFirmware) return {UsbStatus::timeout, 0};
+    if (endpoint & 0x80) {
+        if (loopback_.empty()) return {UsbStatus::timeout, 0};
+        const std::size_t n = std::min(data.size(), loopback_.size());
+        std::copy_n(loopback_.begin(), n, data.begin());
+        loopback_.erase(loopback_.begin(), loopback_.begin() + static_cast<long>(n));
+        return {UsbStatus::ok, n};
+    }
+    if (loopback_.size() + data.size() > kLoopbackCapacity) return {UsbStatus::timeout, 0};
+    loopback_.insert(loopback_.end(), data.begin(), data.end());
+    return {UsbStatus::ok, data.size()};
+}
+
 std::vector<EndpointInfo> Board::endpoints() const {
-    return {
-        {0x01, EndpointType::bulk, 64},
-        {0x81, EndpointType::bulk, 64},
-        {0x02, EndpointType::bulk, 512},
-        {0x86, EndpointType::bulk, 512},
-    };
+    std::lock_guard lock(mutex_);
+    return endpoints_;
+}
+
+void Board::setEndpoints(std::vector<EndpointInfo> endpoints) {
+    std::lock_guard lock(mutex_);
+    endpoints_ = std::move(endpoints);
 }
 
 bool Board::plugged() const {
@@ -113,6 +153,7 @@ void Board::powerOn() {
 }
 
 void Board::powerOnLocked() {
+    loopback_.clear();
     core_.powerOn();
     firmware_.powerOn();
     kt410_.powerOn();

@@ -99,9 +99,9 @@ TEST_F(DeviceListTest, PipeQueryListsTheBoardEndpoints) {
     ASSERT_NE(device, nullptr);
     const auto pipes = device->pipeInfo();
     ASSERT_TRUE(pipes);
-    ASSERT_EQ(pipes->size(), 4u);
-    EXPECT_EQ((*pipes)[3].endpointAddress, 0x86);
-    EXPECT_EQ((*pipes)[3].maxPacketSize, 512);
+    ASSERT_EQ(pipes->size(), 2u);
+    EXPECT_EQ((*pipes)[1].endpointAddress, 0x86);
+    EXPECT_EQ((*pipes)[1].maxPacketSize, 512);
 }
 
 TEST_F(DeviceListTest, RamDownloadIsSplitIntoControllerSizedWrites) {

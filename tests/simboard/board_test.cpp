@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "board_fixture.h"
+#include "loader_image.h"
 
 namespace simboard::testing {
 namespace {
@@ -135,12 +136,60 @@ TEST_F(BoardTest, RecordsRequestsInOrderWithinItsLimit) {
     EXPECT_EQ(board.requestCount(), 12u);
 }
 
-TEST_F(BoardTest, EndpointListForThePipeQuery) {
+TEST_F(BoardTest, BulkPipesLoopOutIntoIn) {
     const auto endpoints = board.endpoints();
-    ASSERT_EQ(endpoints.size(), 4u);
-    EXPECT_EQ(endpoints[3].address, 0x86);
-    EXPECT_EQ(endpoints[3].maxPacketSize, 512);
-    EXPECT_EQ(endpoints[3].type, EndpointType::bulk);
+    ASSERT_EQ(endpoints.size(), 2u);
+    EXPECT_EQ(endpoints[0].address, 0x02);
+    EXPECT_EQ(endpoints[1].address, 0x86);
+    EXPECT_EQ(endpoints[1].maxPacketSize, 512);
+
+    std::vector<std::uint8_t> packet{1, 2, 3, 4, 5};
+    ASSERT_TRUE(board.bulkTransfer(0x02, packet).ok());
+    std::array<std::uint8_t, 3> first{};
+    std::array<std::uint8_t, 8> rest{};
+    EXPECT_EQ(board.bulkTransfer(0x86, first).length, 3u);
+    EXPECT_EQ(board.bulkTransfer(0x86, rest).length, 2u);
+    EXPECT_EQ(rest[1], 5);
+    EXPECT_EQ(board.bulkTransfer(0x86, rest).status, UsbStatus::timeout);  // nothing left
+    EXPECT_EQ(board.bulkTransfer(0x04, packet).status, UsbStatus::stall);  // no such endpoint
+
+    const auto record = board.requests();
+    EXPECT_EQ(record[record.size() - 5].kind, RecordedRequest::Kind::bulk);
+    EXPECT_EQ(record[record.size() - 5].data, packet);
+}
+
+TEST_F(BoardTest, LoaderServesExternalMemoryUntilAnotherProgramRuns) {
+    const auto cpucs = [&](std::uint8_t value) {
+        return board.controlTransfer({0x40, 0xA0, Fx2Core::kCpucs, 0, 1}, {&value, 1});
+    };
+    std::vector<std::uint8_t> loader(bridgelink::LoaderImage.begin(),
+                                     bridgelink::LoaderImage.end());
+    std::vector<std::uint8_t> payload{0xDE, 0xAD, 0xBE, 0xEF};
+    // The board firmware does not know 0xA3.
+    EXPECT_EQ(board.controlTransfer({0x40, 0xA3, 0x4000, 0xBEEF, 4}, payload).status,
+              UsbStatus::stall);
+    ASSERT_TRUE(cpucs(1).ok());
+    ASSERT_TRUE(board.controlTransfer({0x40, 0xA0, 0, 0, 3456}, loader).ok());
+    ASSERT_TRUE(cpucs(0).ok());
+    EXPECT_EQ(board.core().program(), Fx2Core::Program::loader);
+
+    ASSERT_TRUE(board.controlTransfer({0x40, 0xA3, 0x4000, 0xBEEF, 4}, payload).ok());
+    EXPECT_EQ(board.core().externalMemory()[0x4002], 0xBE);
+    std::array<std::uint8_t, 4> back{};
+    ASSERT_TRUE(board.controlTransfer({0xC0, 0xA3, 0x4000, 0, 4}, back).ok());
+    EXPECT_EQ(back[3], 0xEF);
+    // Board requests go unanswered while the loader runs; ranges it cannot reach stall.
+    std::array<std::uint8_t, 64> buffer{};
+    EXPECT_EQ(vendorIn(0xDE, 0, buffer).status, UsbStatus::stall);
+    EXPECT_EQ(board.controlTransfer({0x40, 0xA3, 0xDFFE, 0, 4}, payload).status, UsbStatus::stall);
+
+    // Any other program released from reset answers as the board firmware.
+    ASSERT_TRUE(cpucs(1).ok());
+    std::vector<std::uint8_t> other{0x02, 0x01, 0x00};
+    ASSERT_TRUE(board.controlTransfer({0x40, 0xA0, 0, 0, 3}, other).ok());
+    ASSERT_TRUE(cpucs(0).ok());
+    EXPECT_EQ(board.core().program(), Fx2Core::Program::boardFirmware);
+    EXPECT_TRUE(vendorIn(0xDE, 0, buffer).ok());
 }
 
 }  // namespace

@@ -226,11 +226,13 @@ std::vector<UsbId> supportedUsbIds() {
 }
 
 libusb_context* LibusbBackend::context() {
-    // One context for the process, made at the first call rather than at load time.
-    static libusb_context* shared = [] {
-        libusb_context* created = nullptr;
-        return libusb_init(&created) == 0 ? created : nullptr;
-    }();
+    // One context for the process, made at the first call rather than at load time. A failed
+    // libusb_init (its device monitor refused, descriptors or threads short) is tried again on
+    // the next call instead of leaving the process without boards for good.
+    static std::mutex mutex;
+    static libusb_context* shared = nullptr;
+    std::lock_guard lock(mutex);
+    if (shared == nullptr && libusb_init(&shared) != 0) shared = nullptr;
     return shared;
 }
 

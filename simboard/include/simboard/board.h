@@ -37,6 +37,10 @@ class Board : private SensorSurroundings {
     static constexpr double kInternalReferenceVolts = 2.5;
     static constexpr double kExternalReferenceVolts = 2.048;
     static constexpr std::size_t kDefaultRecordLimit = 4096;
+    // Bytes the bulk loopback holds before OUT transfers time out.
+    static constexpr std::size_t kLoopbackCapacity = 1 << 20;
+    // The loader takes at most this much per request.
+    static constexpr std::size_t kLoaderMaxTransfer = 4096;
 
     Board();
     Board(const Board&) = delete;
@@ -45,8 +49,10 @@ class Board : private SensorSurroundings {
     // USB traffic. For control transfers data.size() is wLength.
     TransferResult controlTransfer(const SetupPacket& setup, std::span<std::uint8_t> data);
     TransferResult bulkTransfer(std::uint8_t endpoint, std::span<std::uint8_t> data);
-    // Endpoints of the active interface, as the pipe query lists them.
+    // Endpoints of the active interface, as the pipe query lists them. Default: EP2 OUT and
+    // EP6 IN, bulk, 512-byte packets; what goes out on an OUT pipe comes back on an IN pipe.
     std::vector<EndpointInfo> endpoints() const;
+    void setEndpoints(std::vector<EndpointInfo> endpoints);
 
     // Unplugged, every request fails with noDevice. Plugging in again is a power cycle.
     bool plugged() const;
@@ -87,6 +93,8 @@ class Board : private SensorSurroundings {
     bool convstActive() const override;
 
     TransferResult dispatchControl(const SetupPacket& setup, std::span<std::uint8_t> data);
+    TransferResult serveLoader(const SetupPacket& setup, std::span<std::uint8_t> data);
+    TransferResult serveBulk(std::uint8_t endpoint, std::span<std::uint8_t> data);
     void powerOnLocked();
     bool takeFault();
     void record(RecordedRequest request);
@@ -101,6 +109,10 @@ class Board : private SensorSurroundings {
     Sensor kt410_;
     Sensor kt420_;
     Sensor kt430_;
+
+    std::vector<EndpointInfo> endpoints_{{0x02, EndpointType::bulk, 512},
+                                         {0x86, EndpointType::bulk, 512}};
+    std::deque<std::uint8_t> loopback_;
 
     bool plugged_ = true;
     std::chrono::microseconds latency_{0};

@@ -1,0 +1,218 @@
+#include "hex_reader.h"
+
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "bridgelink/bridgelink.h"
+
+namespace bridgelink {
+
+namespace {
+
+constexpr std::array<std::int8_t, 256> makeHexTable() {
+    std::array<std::int8_t, 256> table{};
+    for (auto& entry : table)
+        entry = -1;
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] = static_cast<std::int8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c)
+        table[c] = static_cast<std::int8_t>(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c)
+        table[c] = static_cast<std::int8_t>(c - 'a' + 10);
+    return table;
+}
+
+constexpr auto kHexDigit = makeHexTable();
+
+// Character positions of the fields; data byte k starts at data + 2k.
+struct Layout {
+    std::size_t count, address, type, data;
+};
+constexpr Layout kPlain{1, 3, 7, 9};
+constexpr Layout kSpaced{2, 5, 10, 13};
+
+enum RecordType { dataRecord = 0, endRecord = 1, segmentBase = 2, linearBase = 4 };
+
+class HexParser {
+  public:
+    HexParser(SegmentTable& table, HexVariant variant, HexLint* lint)
+        : table_(table), variant_(variant), lint_(lint) {
+        table_.clear();
+    }
+
+    // The result when this line ends the reading.
+    std::optional<std::int32_t> line(std::string_view text);
+    std::int32_t endOfInput() const { return HexNoEndRecord; }
+
+  private:
+    // `digits` hex digits at pos, after any blanks in front of them.
+    static std::optional<std::uint32_t> field(std::string_view text, std::size_t& pos, int digits);
+    bool checksumOk(std::string_view text, const Layout& at, std::uint32_t count);
+
+    SegmentTable& table_;
+    HexVariant variant_;
+    HexLint* lint_;
+    bool spaced_ = false;
+    std::uint32_t base_ = 0;
+    std::int32_t stored_ = 0;
+    std::size_t lineNumber_ = 0;
+};
+
+std::optional<std::uint32_t> HexParser::field(std::string_view text, std::size_t& pos, int digits) {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t'))
+        ++pos;
+    if (pos + static_cast<std::size_t>(digits) > text.size()) return std::nullopt;
+    std::uint32_t value = 0;
+    for (int i = 0; i < digits; ++i) {
+        const int digit = kHexDigit[static_cast<unsigned char>(text[pos++])];
+        if (digit < 0) return std::nullopt;
+        value = value << 4 | static_cast<std::uint32_t>(digit);
+    }
+    return value;
+}
+
+bool HexParser::checksumOk(std::string_view text, const Layout& at, std::uint32_t count) {
+    std::size_t pos = at.count;
+    std::uint32_t sum = 0;
+    const auto add = [&](int digits) {
+        const auto value = field(text, pos, digits);
+        if (value) sum += digits == 4 ? (*value >> 8) + (*value & 0xFF) : *value;
+        return value.has_value();
+    };
+    if (!add(2)) return false;
+    pos = at.address;
+    if (!add(4)) return false;
+    pos = at.type;
+    if (!add(2)) return false;
+    pos = at.data;
+    for (std::uint32_t k = 0; k <= count; ++k) {  // the data bytes, then the checksum
+        if (!add(2)) return false;
+    }
+    return (sum & 0xFF) == 0;
+}
+
+std::optional<std::int32_t> HexParser::line(std::string_view text) {
+    ++lineNumber_;
+    if (text.empty() || text[0] != ':') return HexBadLine;
+    if (text.size() > 1 && text[1] == ' ') spaced_ = true;  // for this line and all after it
+    const Layout& at = spaced_ ? kSpaced : kPlain;
+
+    std::size_t pos = at.count;
+    const auto count = field(text, pos, 2);
+    pos = at.address;
+    const auto address = field(text, pos, 4);
+    pos = at.type;
+    const auto type = field(text, pos, 2);
+    if (!count || !address || !type) return HexBadLine;
+    if (lint_ != nullptr && !checksumOk(text, at, *count)) {
+        lint_->badChecksumLines.push_back(lineNumber_);
+    }
+
+    switch (*type) {
+        case dataRecord: {
+            const std::uint32_t full =
+                variant_ == HexVariant::extended ? base_ + *address : *address;
+            if (full >= kHexImageSize) return stored_;
+            // Parsed aside first, so that a bad line changes nothing already stored.
+            std::array<std::uint8_t, 255> bytes;
+            pos = at.data;
+            for (std::uint32_t k = 0; k < *count; ++k) {
+                const auto byte = field(text, pos, 2);
+                if (!byte) return HexBadLine;
+                bytes[k] = static_cast<std::uint8_t>(*byte);
+            }
+            // Nothing is stored beyond the image or the table.
+            if (full + *count > kHexImageSize) return stored_;
+            if (!table_.place(full, *count)) return stored_;
+            std::memcpy(table_.image().data() + full, bytes.data(), *count);
+            stored_ += static_cast<std::int32_t>(*count);
+            return std::nullopt;
+        }
+        case endRecord:
+            return stored_;
+        case segmentBase:
+        case linearBase: {
+            pos = at.data;
+            const auto value = field(text, pos, 4);
+            if (!value) return HexBadLine;
+            // A base replaces the one before; the 16-bit variant reads it and keeps addresses.
+            if (variant_ == HexVariant::extended) {
+                base_ = *type == segmentBase ? *value * 16 : *value * 65536;
+            }
+            return std::nullopt;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+SegmentTable::SegmentTable()
+    : image_(std::make_unique_for_overwrite<std::uint8_t[]>(kHexImageSize)) {}
+
+bool SegmentTable::place(std::uint32_t address, std::uint32_t n) {
+    if (!segments_.empty()) {
+        HexSegment& last = segments_.back();
+        if (last.start + last.count == address && last.count + n <= kMaxSegmentBytes) {
+            last.count += n;
+            return true;
+        }
+    }
+    if (segments_.size() == kMaxSegments) return false;
+    segments_.push_back({address, n, image_.get() + address});
+    return true;
+}
+
+std::int32_t ReadHexText(std::string_view text, SegmentTable& table, HexVariant variant,
+                         HexLint* lint) {
+    HexParser parser(table, variant, lint);
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        if (line.size() + 1 > kMaxHexLineLength) return HexBadLine;
+        if (const auto result = parser.line(line)) return *result;
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return parser.endOfInput();
+}
+
+std::int32_t ReadHexImage(std::FILE* file, SegmentTable& table, HexVariant variant, HexLint* lint) {
+    HexParser parser(table, variant, lint);
+    // Lines are cut out of large chunks: no per-line read calls, no per-byte allocation.
+    constexpr std::size_t kChunk = 64 * 1024;
+    std::vector<char> buffer(kChunk + kMaxHexLineLength);
+    std::size_t held = 0;  // bytes of an unfinished line at the start of the buffer
+    bool eof = false;
+    while (true) {
+        if (!eof) {
+            const std::size_t got = std::fread(buffer.data() + held, 1, kChunk, file);
+            eof = got < kChunk;
+            held += got;
+        }
+        std::size_t start = 0;
+        while (true) {
+            const char* newline =
+                static_cast<const char*>(std::memchr(buffer.data() + start, '\n', held - start));
+            if (newline == nullptr) break;
+            const std::size_t length = static_cast<std::size_t>(newline - buffer.data()) - start;
+            if (length + 1 > kMaxHexLineLength) return HexBadLine;
+            if (const auto result = parser.line({buffer.data() + start, length})) return *result;
+            start += length + 1;
+        }
+        const std::size_t rest = held - start;
+        if (rest >= kMaxHexLineLength) return HexBadLine;
+        if (eof) {
+            if (rest == 0) return parser.endOfInput();
+            // A last line without a line end.
+            if (const auto result = parser.line({buffer.data() + start, rest})) return *result;
+            return parser.endOfInput();
+        }
+        std::memmove(buffer.data(), buffer.data() + start, rest);
+        held = rest;
+    }
+}
+
+}  // namespace bridgelink

@@ -1,0 +1,64 @@
+// Intel HEX files into an image of bytes at their addresses and a table of the filled ranges,
+// in file order, as the firmware download and the FPGA configuration send them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace bridgelink {
+
+inline constexpr std::uint32_t kHexImageSize = 0x40000;
+inline constexpr std::size_t kMaxSegments = 0x4000;
+inline constexpr std::uint32_t kMaxSegmentBytes = 4096;
+// Longest line accepted, line end included: a 255-byte record in the spaced layout fits.
+inline constexpr std::size_t kMaxHexLineLength = 1024;
+
+enum class HexVariant {
+    sixteenBit,  // data records keep their 16-bit addresses (firmware)
+    extended,    // type 2 and 4 records set an address base (FPGA images)
+};
+
+struct HexSegment {
+    std::uint32_t start = 0;
+    std::uint32_t count = 0;
+    const std::uint8_t* data = nullptr;  // image + start
+};
+
+class SegmentTable {
+  public:
+    SegmentTable();
+
+    std::span<const HexSegment> segments() const { return segments_; }
+    std::span<std::uint8_t> image() { return {image_.get(), kHexImageSize}; }
+    std::span<const std::uint8_t> image() const { return {image_.get(), kHexImageSize}; }
+
+    void clear() { segments_.clear(); }
+    // Adds n bytes at address to the last segment when they continue it and it stays within
+    // kMaxSegmentBytes, else starts a segment; false when the table is full.
+    bool place(std::uint32_t address, std::uint32_t n);
+
+  private:
+    // Scratch memory: bytes no record wrote have no meaning and are never sent.
+    std::unique_ptr<std::uint8_t[]> image_;
+    std::vector<HexSegment> segments_;
+};
+
+// Checksums are not part of reading; a lint pass of the tools asks for them here.
+struct HexLint {
+    std::vector<std::size_t> badChecksumLines;  // 1-based
+};
+
+// Returns the number of data bytes stored when an end record is read (or when a record would
+// reach past the image or the table is full), HexBadLine (-1) for a line that does not begin
+// with ':' or whose fields are short or not hex, HexNoEndRecord (-2) when the input ends first.
+// The table keeps the segments read before the line that ended the reading.
+std::int32_t ReadHexImage(std::FILE* file, SegmentTable& table, HexVariant variant,
+                          HexLint* lint = nullptr);
+std::int32_t ReadHexText(std::string_view text, SegmentTable& table, HexVariant variant,
+                         HexLint* lint = nullptr);
+
+}  // namespace bridgelink
