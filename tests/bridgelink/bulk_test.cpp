@@ -1,0 +1,176 @@
+#include <bridgelink/bridgelink.h>
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "hex_builder.h"
+#include "sim_exports_fixture.h"
+
+namespace bridgelink::testing {
+namespace {
+
+using simboard::EndpointInfo;
+using simboard::EndpointType;
+
+// Sizes of the bulk packets the board received, in order.
+std::vector<std::size_t> packetSizes(const simboard::Board& board) {
+    std::vector<std::size_t> sizes;
+    for (const auto& r : board.requests()) {
+        if (r.kind == simboard::RecordedRequest::Kind::bulk && !(r.endpoint & 0x80) &&
+            r.status == simboard::UsbStatus::ok) {
+            sizes.push_back(r.data.size());
+        }
+    }
+    return sizes;
+}
+
+class BulkTest : public SimExportsFixture {
+  protected:
+    BulkTest() : board(plug(0)) {
+        std::iota(data.begin(), data.end(), 0);
+        board->clearRequests();
+    }
+
+    std::shared_ptr<simboard::Board> board;
+    std::vector<unsigned char> data = std::vector<unsigned char>(1000);
+};
+
+TEST_F(BulkTest, WritesInPacketsOfThePipeSize) {
+    EXPECT_EQ(BulkDownload(data.data(), 0, 1000, 0), 2);
+    EXPECT_EQ(packetSizes(*board), (std::vector<std::size_t>{512, 488}));
+    board->clearRequests();
+    EXPECT_EQ(BulkDownload(data.data(), 0, 0, 0), 0);
+    // Pipe 9 was never reported by a pipe query: no packet. Outside the table: a failure.
+    EXPECT_EQ(BulkDownload(data.data(), 9, 1000, 0), 0);
+    EXPECT_EQ(BulkDownload(data.data(), 10, 1000, 0), DriverRequestFailed);
+    EXPECT_EQ(BulkDownload(data.data(), -1, 1000, 0), DriverRequestFailed);
+    EXPECT_TRUE(packetSizes(*board).empty());
+    // A write refused midway fails at once.
+    board->failRequest(2);
+    EXPECT_EQ(BulkDownload(data.data(), 0, 1000, 0), DriverRequestFailed);
+}
+
+TEST_F(BulkTest, ReadsBackWhatWasWritten) {
+    ASSERT_EQ(BulkDownload(data.data(), 0, 1000, 0), 2);
+    std::vector<unsigned char> back(600);
+    EXPECT_EQ(BulkUpload(back.data(), 1, 600, 0), 1);
+    EXPECT_EQ(back[599], data[599]);
+    // A short answer is still success.
+    EXPECT_EQ(BulkUpload(back.data(), 1, 600, 0), 1);
+    EXPECT_EQ(back[399], data[999]);
+    // Nothing left to read: the board does not answer.
+    EXPECT_EQ(BulkUpload(back.data(), 1, 600, 0), DriverRequestFailed);
+    EXPECT_EQ(BulkUpload(back.data(), 0, 600, 0), DriverRequestFailed);  // an OUT pipe
+}
+
+TEST_F(BulkTest, LoopsReportTheLastPassOrAnyFailure) {
+    EXPECT_EQ(LoopBulkDownload(3, data.data(), 0, 1000, 0), 2);
+    EXPECT_EQ(packetSizes(*board).size(), 6u);
+    board->clearRequests();
+    EXPECT_EQ(LoopBulkDownload(0, data.data(), 0, 1000, 0), 0);
+    EXPECT_TRUE(packetSizes(*board).empty());
+    // The first pass fails; the later ones still run, and the failure is not hidden.
+    board->failRequest(2);
+    EXPECT_EQ(LoopBulkDownload(3, data.data(), 0, 1000, 0), DriverRequestFailed);
+    EXPECT_EQ(packetSizes(*board).size(), 5u);
+}
+
+TEST_F(BulkTest, DeviceSelectionOfTheTransferExports) {
+    EXPECT_EQ(BulkDownload(data.data(), 0, 10, 5), 1);  // one board: every index selects it
+    plug(3);
+    EXPECT_EQ(BulkDownload(data.data(), 0, 10, 2), BadDeviceIndex);
+    simboard::UsbBus::process().clear();
+    EXPECT_EQ(BulkDownload(data.data(), 0, 10, 0), NoDevice);
+    EXPECT_EQ(RetrievePipeInfo(nullptr, 0), NoDevice);
+}
+
+class FpgaTest : public BulkTest {
+  protected:
+    std::int16_t program(const std::string& text, std::int32_t pipe = 0) {
+        const std::string path = writeFile(text);
+        return ProgramFPGA(reinterpret_cast<unsigned char*>(const_cast<char*>(path.c_str())), pipe,
+                           0);
+    }
+
+    // Marker byte and size of each packet.
+    std::vector<std::pair<int, std::size_t>> packets() {
+        std::vector<std::pair<int, std::size_t>> result;
+        for (const auto& r : board->requests()) {
+            if (r.kind != simboard::RecordedRequest::Kind::bulk) continue;
+            EXPECT_EQ(r.data[0], r.data[1]);
+            EXPECT_EQ(std::vector<std::uint8_t>(r.data.begin() + 2, r.data.begin() + 8),
+                      (std::vector<std::uint8_t>{2, 3, 4, 5, 6, 7}));
+            result.emplace_back(r.data[0], r.data.size());
+        }
+        return result;
+    }
+};
+
+TEST_F(FpgaTest, PacketsCarryHeaderMarkersAndTheImageInTableOrder) {
+    using Packets = std::vector<std::pair<int, std::size_t>>;
+    EXPECT_EQ(program(hextest::image(0, 1000) + hextest::end()), 0);
+    EXPECT_EQ(packets(), (Packets{{0xAA, 512}, {0xCC, 504}}));
+    const auto first = board->requests().front().data;
+    EXPECT_EQ(first[8], hextest::patternAt(0));
+    EXPECT_EQ(first[511], hextest::patternAt(503));
+
+    board->clearRequests();
+    EXPECT_EQ(program(hextest::image(0, 100) + hextest::end()), 0);
+    EXPECT_EQ(packets(), (Packets{{0xAA, 108}}));
+
+    // Two segments of 4096 bytes: 9 packets each, the segment boundary starts a packet.
+    board->clearRequests();
+    EXPECT_EQ(program(hextest::image(0, 8192) + hextest::end()), 0);
+    Packets expected;
+    for (int segment = 0; segment < 2; ++segment) {
+        for (int i = 0; i < 8; ++i)
+            expected.emplace_back(0xBB, 512);
+        expected.emplace_back(0xBB, 8 + 64);
+    }
+    expected.front().first = 0xAA;
+    expected.back().first = 0xCC;
+    EXPECT_EQ(packets(), expected);
+
+    // Type 4 records place data above 64 KiB; only the bytes travel.
+    board->clearRequests();
+    EXPECT_EQ(program(hextest::linearBase(2) + hextest::data(0x10, {9, 8}) + hextest::end()), 0);
+    EXPECT_EQ(board->requests().front().data.back(), 8);
+}
+
+TEST_F(FpgaTest, BadImagesAndPipesSendNothing) {
+    EXPECT_EQ(program(hextest::image(0, 64)), HexNoEndRecord);
+    EXPECT_EQ(program("x\n"), HexBadLine);
+    EXPECT_EQ(
+        ProgramFPGA(reinterpret_cast<unsigned char*>(const_cast<char*>("/nonexistent")), 0, 0),
+        FileOpenFailed);
+    EXPECT_EQ(program(hextest::image(0, 64) + hextest::end(), 12), DriverRequestFailed);
+    // A pipe of 8-byte packets has no room for payload: the image cannot be sent.
+    board->setEndpoints({{0x02, EndpointType::bulk, 8}, {0x86, EndpointType::bulk, 512}});
+    EXPECT_EQ(program(hextest::image(0, 64) + hextest::end()), DriverRequestFailed);
+    EXPECT_TRUE(packets().empty());
+}
+
+TEST_F(BulkTest, PipeRecords) {
+    board->setEndpoints({
+        {0x01, EndpointType::interrupt, 64},
+        {0x02, EndpointType::bulk, 1023},
+        {0x86, EndpointType::bulk, 512},
+    });
+    unsigned char records[300];
+    std::fill(std::begin(records), std::end(records), 0xEE);
+    ASSERT_EQ(RetrievePipeInfo(reinterpret_cast<char*>(records), 0), 3);
+    const std::vector<unsigned char> expected{0, 3,    1, 0, 0x40, 0, 1, 2,    2,
+                                              0, 0xFF, 7, 2, 2,    6, 1, 0x00, 4};
+    EXPECT_EQ(std::vector<unsigned char>(records, records + 18), expected);
+    EXPECT_EQ(records[18], 0xEE);
+
+    board->setEndpoints({});
+    std::fill(std::begin(records), std::end(records), 0xEE);
+    EXPECT_EQ(RetrievePipeInfo(reinterpret_cast<char*>(records), 0), 0);
+    board->unplug();
+    EXPECT_EQ(RetrievePipeInfo(reinterpret_cast<char*>(records), 0), NoDevice);
+    EXPECT_EQ(records[0], 0xEE);
+}
+
+}  // namespace
+}  // namespace bridgelink::testing
