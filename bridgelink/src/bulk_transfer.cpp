@@ -7,6 +7,7 @@
 
 #include "bridgelink/bridgelink.h"
 #include "hex_reader.h"
+#include "progress.h"
 
 namespace bridgelink {
 
@@ -94,7 +95,7 @@ std::int32_t SendFpgaImage(const char* filePath, driver::Device& device, std::in
             if (!device.bulkWrite(static_cast<std::uint32_t>(pipe), packet)) {
                 return DriverRequestFailed;
             }
-            ++sent;
+            reportProgress(static_cast<std::int32_t>(++sent), static_cast<std::int32_t>(total));
         }
     }
     return read;

@@ -11,6 +11,7 @@
 #include "device_list.h"
 #include "firmware_download.h"
 #include "pipe_info.h"
+#include "progress.h"
 
 using namespace bridgelink;
 
@@ -159,6 +160,10 @@ BRIDGELINK_API int16_t RetrievePipeInfo(char* pipeRecords, int16_t deviceIndex) 
     } catch (const std::bad_alloc&) {
         return DriverRequestFailed;
     }
+}
+
+BRIDGELINK_API void SetProgressCallback(BridgelinkProgressCallback callback, void* context) {
+    setProgressCallback(callback, context);
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "device_list.h"
 #include "hex_reader.h"
 #include "loader_image.h"
+#include "progress.h"
 
 namespace bridgelink {
 
@@ -76,6 +77,8 @@ std::int16_t LoadHexFirmware(driver::Scan& scan, const char* devicePath, const c
     };
     std::int16_t failure = asDriverFailure(DownloadLoader(scan, devicePath));
     bool held = false;
+    const auto total = static_cast<std::int32_t>(table.segments().size());
+    std::int32_t done = 0;
 
     for (const HexSegment& segment : table.segments()) {
         if (failure != 0) break;
@@ -86,6 +89,7 @@ std::int16_t LoadHexFirmware(driver::Scan& scan, const char* devicePath, const c
             kLoaderIndex, BRIDGELINK_HOST_TO_DEVICE, static_cast<std::int16_t>(segment.count),
             bytes));
         WaitMilliseconds(kSegmentPauseMs);
+        reportProgress(++done, total);
     }
     if (failure == 0) {
         failure = asDriverFailure(SetCpuReset(scan, devicePath, 1));
@@ -97,6 +101,7 @@ std::int16_t LoadHexFirmware(driver::Scan& scan, const char* devicePath, const c
         failure = DownloadInternal(scan, devicePath, {segment.data, segment.count},
                                    static_cast<std::uint16_t>(segment.start));
         WaitMilliseconds(kSegmentPauseMs);
+        reportProgress(++done, total);
     }
     // The CPU is released at the end whenever it was held, even after a failure.
     if (held) {

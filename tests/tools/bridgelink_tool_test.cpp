@@ -3,6 +3,11 @@
 #include "command_line.h"
 #include "run_tool.h"
 
+#include <unistd.h>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 namespace {
 
 using tooltest::Run;
@@ -40,6 +45,83 @@ TEST(BridgelinkToolTest, VendorRequestsPrintDataAndResult) {
     EXPECT_EQ(run.out, "0e 0e\n0 Success\n");
 }
 
+class BridgelinkFileTest : public ::testing::Test {
+  protected:
+    ~BridgelinkFileTest() override {
+        for (const auto& path : files_)
+            unlink(path.c_str());
+    }
+    std::string file(const std::string& text) {
+        char path[] = "/tmp/bridgelink-tool-XXXXXX";
+        close(mkstemp(path));
+        std::ofstream(path, std::ios::binary) << text;
+        files_.emplace_back(path);
+        return path;
+    }
+    std::string readBack(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::vector<std::string> files_;
+};
+
+TEST_F(BridgelinkFileTest, HexReportsSegmentsResultAndChecksums) {
+    const std::string good = ":0400000001020304F2\n:02000800AABB91\n:00000001FF\n";
+    auto run = runTool("hex " + file(good));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out,
+              "segment\tstart\tlength\n0\t0x00000\t4\n1\t0x00008\t2\nresult\t6 Success\n"
+              "checksums\tok\n");
+
+    const std::string image = file("");
+    run = runTool("hex --json --output " + image + " " + file(good));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out,
+              "{\"result\": 6, \"segments\": [{\"start\": 0, \"length\": 4}, "
+              "{\"start\": 8, \"length\": 2}], \"bad_checksum_lines\": []}\n");
+    EXPECT_EQ(readBack(image), std::string("\x01\x02\x03\x04\xFF\xFF\xFF\xFF\xAA\xBB", 10));
+
+    // A bad checksum is listed and fails the lint; the reading itself goes on.
+    run = runTool("hex --json " + file(":0400000001020304F3\n:00000001FF\n"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("\"result\": 4,"), std::string::npos);
+    EXPECT_NE(run.out.find("\"bad_checksum_lines\": [1]"), std::string::npos);
+
+    // A bad file writes no image.
+    const std::string untouched = file("keep");
+    run = runTool("hex --output " + untouched + " " + file(":0400000001020304F2\n"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("result\t-2 HexNoEndRecord"), std::string::npos);
+    EXPECT_EQ(readBack(untouched), "keep");
+
+    run = runTool("hex --extended " + file(":020000040001F9\n:0100100011DE\n:00000001FF\n"));
+    EXPECT_NE(run.out.find("0\t0x10010\t1\n"), std::string::npos);
+    EXPECT_EQ(runTool("hex /nonexistent.hex").exitCode, 1);
+}
+
+TEST_F(BridgelinkFileTest, TransfersOnASimulatedBoard) {
+    const std::string firmware = file(":0400000002000080FA\n:00000001FF\n");
+    auto run = runTool("--simulate load " + firmware);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "4 Success\n");
+    EXPECT_EQ(runTool("--simulate load /nonexistent.hex").err, "-3 FileOpenFailed\n");
+    EXPECT_EQ(runTool("load " + firmware).err, "-4 NoDevice\n");
+
+    run = runTool("--simulate fpga --pipe 0 " + firmware);
+    EXPECT_EQ(run.out, "0 Success\n");
+    run = runTool("--simulate bulk-write --pipe 0 " + file(std::string(1000, 'x')));
+    EXPECT_EQ(run.out, "2 Success\n");
+    // Each run is a fresh board: nothing waits to be read.
+    run = runTool("--simulate bulk-read --pipe 1 --length 16");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "-5 DriverRequestFailed\n");
+
+    run = runTool("--simulate pipes");
+    EXPECT_EQ(run.out,
+              "pipe\ttype\tendpoint\tdirection\tpacket size\n0\tbulk\t2\tout\t512\n"
+              "1\tbulk\t6\tin\t512\n");
+}
+
 TEST(BridgelinkToolTest, UsageErrorsExitTwoAndSendNothing) {
     const char* cases[] = {
         "",
@@ -52,6 +134,10 @@ TEST(BridgelinkToolTest, UsageErrorsExitTwoAndSendNothing) {
         "--simulate vendor --request 0xDE --value 0x10000 --in 2",
         "--simulate --device -1 list",
         "--simulate list --bogus",
+        "--simulate fpga x.hex",
+        "--simulate bulk-read --pipe 1",
+        "--simulate bulk-write --pipe 300 -",
+        "hex",
     };
     for (const char* arguments : cases) {
         const auto run = runTool(arguments);

@@ -1,9 +1,70 @@
 #include "command_line.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace bridgelink_tool {
+
+std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args) {
+    static const char* const kValued[] = {"--device", "--request", "--value",  "--index", "--in",
+                                          "--out",    "--pipe",    "--length", "--output"};
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--simulate" || arg == "--json" || arg == "--extended") {
+            (arg == "--simulate" ? args.simulate
+             : arg == "--json"   ? args.json
+                                 : args.extended) = true;
+            continue;
+        }
+        std::string value;
+        bool hasValue = false;
+        if (const auto equals = arg.find('=');
+            arg.starts_with("--") && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg.resize(equals);
+            hasValue = true;
+        }
+        bool valued = false;
+        for (const char* name : kValued)
+            valued = valued || arg == name;
+        if (valued) {
+            if (!hasValue) {
+                if (i + 1 >= argc) return "option " + arg + " needs a value";
+                value = argv[++i];
+            }
+            if (args.options.count(arg)) return "option " + arg + " given twice";
+            args.options[arg] = value;
+            continue;
+        }
+        if (arg.size() > 1 && arg.starts_with("-")) return "unknown option " + arg;
+        if (args.command.empty()) {
+            args.command = arg;
+        } else {
+            args.operands.push_back(arg);
+        }
+    }
+    if (const auto* device = args.option("--device")) {
+        const auto parsed = parseNumber(*device, 0, 0x7FFF);
+        if (!parsed) return "--device must be 0 to 32767";
+        args.device = static_cast<std::int16_t>(*parsed);
+    }
+    return std::nullopt;
+}
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "bridgelink: %s\nTry 'bridgelink --help'.\n", message.c_str());
+    return kExitUsage;
+}
+
+int reportResult(std::int16_t result) {
+    std::fprintf(result < 0 ? stderr : stdout, "%s\n", describeResult(result).c_str());
+    return result < 0 ? kExitFailed : kExitOk;
+}
 
 std::optional<std::vector<std::uint8_t>> parseHexBytes(std::string_view text) {
     std::vector<std::uint8_t> bytes;
@@ -34,6 +95,55 @@ std::string formatHexBytes(const std::uint8_t* bytes, std::size_t count) {
         text += cell;
     }
     return text;
+}
+
+std::optional<std::vector<std::uint8_t>> readInput(const std::string& path, std::string& error) {
+    std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65536];
+    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, file)) {
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    const bool failed = std::ferror(file) != 0;
+    if (file != stdin) std::fclose(file);
+    if (failed) {
+        error = "cannot read " + path;
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+bool writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std::size_t count,
+                         std::string& error) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        error = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // mkstemp makes the file private; give it the mode a plain create would.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    std::size_t written = 0;
+    while (written < count) {
+        const ssize_t n = write(fd, bytes + written, count - written);
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    const bool ok = written == count && fsync(fd) == 0;
+    const int savedErrno = errno;
+    close(fd);
+    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = "cannot write " + path + ": " + std::strerror(ok ? errno : savedErrno);
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace bridgelink_tool

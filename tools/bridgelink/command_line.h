@@ -1,7 +1,8 @@
-// Argument parsing and result texts of the bridgelink tool.
+// Argument parsing and output helpers of the bridgelink tool.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +15,43 @@ namespace bridgelink_tool {
 using tools::describeResult;
 using tools::parseNumber;
 
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+struct Arguments {
+    std::string command;
+    std::vector<std::string> operands;           // after the command
+    std::map<std::string, std::string> options;  // valued options
+    bool simulate = false;
+    bool json = false;
+    bool extended = false;
+    std::int16_t device = 0;
+
+    const std::string* option(const std::string& name) const {
+        const auto it = options.find(name);
+        return it == options.end() ? nullptr : &it->second;
+    }
+};
+
+// An error message, or nothing when the arguments parse.
+std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args);
+
+// Prints the message and the hint to stderr; returns kExitUsage.
+int usageError(const std::string& message);
+
+// Prints the export's result as code and name, to stdout on success and stderr on failure;
+// returns the exit status.
+int reportResult(std::int16_t result);
+
 // Hex bytes: "0a0b0c", "0a 0b 0c", "0a:0b:0c" or "0x0a,0x0b".
 std::optional<std::vector<std::uint8_t>> parseHexBytes(std::string_view text);
-
 std::string formatHexBytes(const std::uint8_t* bytes, std::size_t count);
+
+// Reads a whole file, or standard input for "-".
+std::optional<std::vector<std::uint8_t>> readInput(const std::string& path, std::string& error);
+// Writes through a temporary file renamed into place, so that a failure leaves no partial file.
+bool writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std::size_t count,
+                         std::string& error);
 
 }  // namespace bridgelink_tool

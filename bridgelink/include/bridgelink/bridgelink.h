@@ -80,6 +80,11 @@ BRIDGELINK_API int16_t LoopBulkDownload(int32_t passes, unsigned char* data, int
 /* Writes one 6-byte record per pipe of the active interface; returns the number of pipes. */
 BRIDGELINK_API int16_t RetrievePipeInfo(char* pipeRecords, int16_t deviceIndex);
 
+/* Progress of LoadFirmWare (segments) and ProgramFPGA (packets): after each one is sent the
+ * callback gets the number sent so far and the total. Null turns reporting off. */
+typedef void (*BridgelinkProgressCallback)(int32_t done, int32_t total, void* context);
+BRIDGELINK_API void SetProgressCallback(BridgelinkProgressCallback callback, void* context);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,116 @@
+// list, vendor, pipes.
+#include <bridgelink/bridgelink.h>
+
+#include <cstdio>
+#include <string>
+
+#include "commands.h"
+
+namespace bridgelink_tool {
+
+namespace {
+
+std::string jsonString(const char* text) {
+    std::string quoted = "\"";
+    for (; *text; ++text) {
+        if (*text == '\\' || *text == '"') quoted += '\\';
+        quoted += *text;
+    }
+    return quoted + "\"";
+}
+
+}  // namespace
+
+int runList(const Arguments& args) {
+    if (!args.operands.empty()) return usageError("list takes no operands");
+    char slots[BRIDGELINK_MAX_DEVICES * BRIDGELINK_SLOT_SIZE] = {};
+    const int count = GetDevices(slots);
+    if (args.json) {
+        std::printf("[");
+        for (int i = 0; i < count; ++i) {
+            std::printf("%s{\"index\": %d, \"path\": %s}", i ? ", " : "", i,
+                        jsonString(slots + i * BRIDGELINK_SLOT_SIZE).c_str());
+        }
+        std::printf("]\n");
+        return kExitOk;
+    }
+    for (int i = 0; i < count; ++i) {
+        std::printf("%d\t%.*s\n", i, BRIDGELINK_SLOT_SIZE, slots + i * BRIDGELINK_SLOT_SIZE);
+    }
+    if (count == 0) std::fprintf(stderr, "bridgelink: no devices found\n");
+    return kExitOk;
+}
+
+int runVendor(const Arguments& args) {
+    if (!args.operands.empty()) return usageError("vendor takes options only");
+    const std::string* requestText = args.option("--request");
+    if (!requestText) return usageError("vendor needs --request");
+    const auto request = parseNumber(*requestText, 0, 0xFF);
+    if (!request) return usageError("--request must be 0 to 0xFF");
+    long value = 0, index = 0;
+    if (const auto* text = args.option("--value")) {
+        const auto parsed = parseNumber(*text, 0, 0xFFFF);
+        if (!parsed) return usageError("--value must be 0 to 0xFFFF");
+        value = *parsed;
+    }
+    if (const auto* text = args.option("--index")) {
+        const auto parsed = parseNumber(*text, 0, 0xFFFF);
+        if (!parsed) return usageError("--index must be 0 to 0xFFFF");
+        index = *parsed;
+    }
+    const std::string* inText = args.option("--in");
+    const std::string* outText = args.option("--out");
+    if ((inText != nullptr) == (outText != nullptr)) {
+        return usageError("vendor needs exactly one of --in LENGTH and --out HEXBYTES");
+    }
+    std::vector<std::uint8_t> buffer;
+    int16_t direction = BRIDGELINK_HOST_TO_DEVICE;
+    if (inText) {
+        const auto length = parseNumber(*inText, 0, 0xFFFF);
+        if (!length) return usageError("--in must be 0 to 65535");
+        buffer.assign(static_cast<std::size_t>(*length), 0);
+        direction = BRIDGELINK_DEVICE_TO_HOST;
+    } else {
+        auto bytes = parseHexBytes(*outText);
+        if (!bytes) return usageError("--out must be hex bytes, such as 01020a or '01 02 0a'");
+        if (bytes->size() > 0xFFFF) return usageError("--out takes at most 65535 bytes");
+        buffer = std::move(*bytes);
+    }
+    const int16_t result = VendorIORequest(
+        static_cast<int16_t>(*request), static_cast<int32_t>(value), static_cast<int32_t>(index),
+        direction, static_cast<int16_t>(static_cast<std::uint16_t>(buffer.size())),
+        reinterpret_cast<char*>(buffer.data()), args.device);
+    if (result == 0 && inText) {
+        std::printf("%s\n", formatHexBytes(buffer.data(), buffer.size()).c_str());
+    }
+    return reportResult(result);
+}
+
+int runPipes(const Arguments& args) {
+    if (!args.operands.empty()) return usageError("pipes takes no operands");
+    static const char* const kTypes[] = {"control", "isochronous", "bulk", "interrupt"};
+    unsigned char records[50 * 6];
+    const int16_t result = RetrievePipeInfo(reinterpret_cast<char*>(records), args.device);
+    if (result < 0) return reportResult(result);
+    if (args.json) std::printf("[");
+    if (!args.json) std::printf("pipe\ttype\tendpoint\tdirection\tpacket size\n");
+    for (int i = 0; i < result; ++i) {
+        const unsigned char* r = records + i * 6;
+        const char* type = r[1] < 4 ? kTypes[r[1]] : "unknown";
+        const char* direction = r[3] ? "in" : "out";
+        // The record keeps the size as low byte and size >> 7: exact below 32768.
+        const int size = r[5] << 7 | (r[4] & 0x7F);
+        if (args.json) {
+            std::printf(
+                "%s{\"pipe\": %d, \"type\": \"%s\", \"endpoint\": %d, \"direction\": "
+                "\"%s\", \"packet_size\": %d}",
+                i ? ", " : "", r[0], type, r[2], direction, size);
+        } else {
+            std::printf("%d\t%s\t%d\t%s\t%d\n", r[0], type, r[2], direction, size);
+        }
+    }
+    if (args.json) std::printf("]\n");
+    return kExitOk;
+}
+
+}  // namespace bridgelink_tool

@@ -1,0 +1,111 @@
+// hex: what a HEX file holds, as the firmware download or the FPGA configuration would read it,
+// with a checksum lint the download itself does not make.
+#include <bridgelink/bridgelink.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "commands.h"
+#include "hex_reader.h"
+
+namespace bridgelink_tool {
+
+namespace {
+
+const char* readerResultName(std::int32_t result) {
+    switch (result) {
+        case HexBadLine:
+            return "HexBadLine";
+        case HexNoEndRecord:
+            return "HexNoEndRecord";
+        default:
+            return "Success";
+    }
+}
+
+}  // namespace
+
+int runHex(const Arguments& args) {
+    if (args.operands.size() != 1) {
+        return usageError("usage: bridgelink hex FILE [--extended] [--json] [--output IMAGE.bin]");
+    }
+    const std::string& path = args.operands[0];
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "bridgelink: cannot open %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return kExitFailed;
+    }
+    bridgelink::SegmentTable table;
+    bridgelink::HexLint lint;
+    const std::int32_t result = bridgelink::ReadHexImage(
+        file, table,
+        args.extended ? bridgelink::HexVariant::extended : bridgelink::HexVariant::sixteenBit,
+        &lint);
+    std::fclose(file);
+    const auto segments = table.segments();
+
+    std::string text;
+    char line[96];
+    if (args.json) {
+        std::snprintf(line, sizeof line, "{\"result\": %d, \"segments\": [", result);
+        text += line;
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            std::snprintf(line, sizeof line, "%s{\"start\": %u, \"length\": %u}", i ? ", " : "",
+                          segments[i].start, segments[i].count);
+            text += line;
+        }
+        text += "], \"bad_checksum_lines\": [";
+        for (std::size_t i = 0; i < lint.badChecksumLines.size(); ++i) {
+            text += (i ? ", " : "") + std::to_string(lint.badChecksumLines[i]);
+        }
+        text += "]}\n";
+    } else {
+        text += "segment\tstart\tlength\n";
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            std::snprintf(line, sizeof line, "%zu\t0x%05X\t%u\n", i, segments[i].start,
+                          segments[i].count);
+            text += line;
+        }
+        std::snprintf(line, sizeof line, "result\t%d %s\n", result, readerResultName(result));
+        text += line;
+        if (lint.badChecksumLines.empty()) {
+            text += "checksums\tok\n";
+        } else {
+            text += "bad checksums\tline";
+            for (const auto number : lint.badChecksumLines)
+                text += " " + std::to_string(number);
+            text += "\n";
+        }
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+
+    if (result < 0) return kExitFailed;
+    if (const std::string* output = args.option("--output")) {
+        // From the lowest segment start to the highest end, gaps as erased flash (0xFF).
+        std::uint32_t low = UINT32_MAX, high = 0;
+        for (const auto& segment : segments) {
+            if (segment.count == 0) continue;
+            low = std::min(low, segment.start);
+            high = std::max(high, segment.start + segment.count);
+        }
+        if (high == 0) low = 0;
+        std::vector<std::uint8_t> image(high - low, 0xFF);
+        for (const auto& segment : segments) {
+            std::memcpy(image.data() + (segment.start - low), segment.data, segment.count);
+        }
+        std::string error;
+        if (!writeFileAtomically(*output, image.data(), image.size(), error)) {
+            std::fprintf(stderr, "bridgelink: %s\n", error.c_str());
+            return kExitFailed;
+        }
+    }
+    return lint.badChecksumLines.empty() ? kExitOk : kExitFailed;
+}
+
+}  // namespace bridgelink_tool
