@@ -34,6 +34,36 @@ constexpr Layout kSpaced{2, 5, 10, 13};
 
 enum RecordType { dataRecord = 0, endRecord = 1, segmentBase = 2, linearBase = 4 };
 
+// The common case, digits without blanks: decodes `pairs` bytes; false when any character is
+// not a hex digit (then the careful field-by-field reading decides).
+// One lookup per byte: two characters, as one 16-bit index (first character low), give the
+// byte or -1. 128 KiB, built on first use.
+const std::int16_t* pairTable() {
+    static const auto table = [] {
+        auto built = std::make_unique<std::int16_t[]>(65536);
+        for (unsigned index = 0; index < 65536; ++index) {
+            const int high = kHexDigit[index & 0xFF];
+            const int low = kHexDigit[index >> 8];
+            built[index] = static_cast<std::int16_t>(high < 0 || low < 0 ? -1 : high << 4 | low);
+        }
+        return built;
+    }();
+    return table.get();
+}
+
+bool decodePairs(const char* text, std::size_t pairs, std::uint8_t* out) {
+    const std::int16_t* table = pairTable();
+    int bad = 0;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const unsigned index = static_cast<unsigned char>(text[2 * i]) |
+                               static_cast<unsigned char>(text[2 * i + 1]) << 8;
+        const int value = table[index];
+        bad |= value;
+        out[i] = static_cast<std::uint8_t>(value);
+    }
+    return bad >= 0;
+}
+
 class HexParser {
   public:
     HexParser(SegmentTable& table, HexVariant variant, HexLint* lint)
@@ -73,22 +103,33 @@ std::optional<std::uint32_t> HexParser::field(std::string_view text, std::size_t
 }
 
 bool HexParser::checksumOk(std::string_view text, const Layout& at, std::uint32_t count) {
-    std::size_t pos = at.count;
-    std::uint32_t sum = 0;
-    const auto add = [&](int digits) {
-        const auto value = field(text, pos, digits);
-        if (value) sum += digits == 4 ? (*value >> 8) + (*value & 0xFF) : *value;
-        return value.has_value();
-    };
-    if (!add(2)) return false;
-    pos = at.address;
-    if (!add(4)) return false;
-    pos = at.type;
-    if (!add(2)) return false;
-    pos = at.data;
-    for (std::uint32_t k = 0; k <= count; ++k) {  // the data bytes, then the checksum
-        if (!add(2)) return false;
+    // Count, address, type, the data bytes and the checksum add up to 0 modulo 256.
+    std::array<std::uint8_t, 4 + 256> bytes;
+    const std::size_t pairs = 4 + count + 1;
+    if (!spaced_ && text.size() >= 1 + 2 * pairs) {
+        if (!decodePairs(text.data() + 1, pairs, bytes.data())) return false;
+    } else {
+        std::size_t pos = at.count;
+        const auto countField = field(text, pos, 2);
+        pos = at.address;
+        const auto address = field(text, pos, 4);
+        pos = at.type;
+        const auto type = field(text, pos, 2);
+        if (!countField || !address || !type) return false;
+        bytes[0] = static_cast<std::uint8_t>(*countField);
+        bytes[1] = static_cast<std::uint8_t>(*address >> 8);
+        bytes[2] = static_cast<std::uint8_t>(*address);
+        bytes[3] = static_cast<std::uint8_t>(*type);
+        pos = at.data;
+        for (std::size_t k = 4; k < pairs; ++k) {
+            const auto byte = field(text, pos, 2);
+            if (!byte) return false;
+            bytes[k] = static_cast<std::uint8_t>(*byte);
+        }
     }
+    unsigned sum = 0;
+    for (std::size_t k = 0; k < pairs; ++k)
+        sum += bytes[k];
     return (sum & 0xFF) == 0;
 }
 
@@ -98,13 +139,22 @@ std::optional<std::int32_t> HexParser::line(std::string_view text) {
     if (text.size() > 1 && text[1] == ' ') spaced_ = true;  // for this line and all after it
     const Layout& at = spaced_ ? kSpaced : kPlain;
 
-    std::size_t pos = at.count;
-    const auto count = field(text, pos, 2);
-    pos = at.address;
-    const auto address = field(text, pos, 4);
-    pos = at.type;
-    const auto type = field(text, pos, 2);
-    if (!count || !address || !type) return HexBadLine;
+    std::optional<std::uint32_t> count, address, type;
+    std::uint8_t header[4];
+    if (!spaced_ && text.size() >= 9 && decodePairs(text.data() + 1, 4, header)) {
+        count = header[0];
+        address = static_cast<std::uint32_t>(header[1] << 8 | header[2]);
+        type = header[3];
+    } else {
+        std::size_t pos = at.count;
+        count = field(text, pos, 2);
+        pos = at.address;
+        address = field(text, pos, 4);
+        pos = at.type;
+        type = field(text, pos, 2);
+        if (!count || !address || !type) return HexBadLine;
+    }
+    std::size_t pos = 0;
     if (lint_ != nullptr && !checksumOk(text, at, *count)) {
         lint_->badChecksumLines.push_back(lineNumber_);
     }
@@ -116,11 +166,14 @@ std::optional<std::int32_t> HexParser::line(std::string_view text) {
             if (full >= kHexImageSize) return stored_;
             // Parsed aside first, so that a bad line changes nothing already stored.
             std::array<std::uint8_t, 255> bytes;
-            pos = at.data;
-            for (std::uint32_t k = 0; k < *count; ++k) {
-                const auto byte = field(text, pos, 2);
-                if (!byte) return HexBadLine;
-                bytes[k] = static_cast<std::uint8_t>(*byte);
+            if (text.size() < at.data + 2 * *count ||
+                !decodePairs(text.data() + at.data, *count, bytes.data())) {
+                pos = at.data;
+                for (std::uint32_t k = 0; k < *count; ++k) {
+                    const auto byte = field(text, pos, 2);
+                    if (!byte) return HexBadLine;
+                    bytes[k] = static_cast<std::uint8_t>(*byte);
+                }
             }
             // Nothing is stored beyond the image or the table.
             if (full + *count > kHexImageSize) return stored_;

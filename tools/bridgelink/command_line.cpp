@@ -135,7 +135,7 @@ bool writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std
         if (n <= 0) break;
         written += static_cast<std::size_t>(n);
     }
-    const bool ok = written == count && fsync(fd) == 0;
+    const bool ok = written == count;
     const int savedErrno = errno;
     close(fd);
     if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
