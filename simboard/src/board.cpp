@@ -55,10 +55,14 @@ TransferResult Board::dispatchControl(const SetupPacket& setup, std::span<std::u
         return core_.firmwareLoad(setup, data);
     }
     if ((setup.requestType & 0x60) == 0) {
-        // Standard GET_STATUS: bus-powered, no remote wake-up.
+        // GET_STATUS: bus-powered, no remote wake-up. GET_INTERFACE: one setting, 0.
         if (setup.request == 0x00 && setup.deviceToHost() && data.size() >= 2) {
             data[0] = data[1] = 0;
             return {UsbStatus::ok, 2};
+        }
+        if (setup.request == 0x0A && setup.requestType == 0x81 && data.size() == 1) {
+            data[0] = 0;
+            return {UsbStatus::ok, 1};
         }
         return {UsbStatus::stall, 0};
     }

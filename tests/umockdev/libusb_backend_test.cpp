@@ -292,20 +292,26 @@ TEST_F(LibusbBackendTest, BulkDataGoesOutOnePipeAndComesBackOnTheOther) {
     ASSERT_EQ(BulkUpload(received.data(), 1, 1000, 0), 1);
     EXPECT_EQ(received, sent);
 
-    const auto requests = board->requests();
+    // The bulk traffic; the control requests beside it ask for the interface's active setting.
+    const auto bulkRequests = [&] {
+        std::vector<RecordedRequest> bulk;
+        for (const auto& request : board->requests()) {
+            if (request.kind == RecordedRequest::Kind::bulk) bulk.push_back(request);
+        }
+        return bulk;
+    };
+    const auto requests = bulkRequests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].endpoint, 0x02);
     EXPECT_EQ(requests[0].data.size(), 512u);
     EXPECT_EQ(requests[1].endpoint, 0x02);
     EXPECT_EQ(requests[1].data.size(), 488u);
     EXPECT_EQ(requests[2].endpoint, 0x86);
-    for (const auto& request : requests)
-        EXPECT_EQ(request.kind, RecordedRequest::Kind::bulk);
 
     // Writing to the IN pipe fails before any traffic; a stalled write fails.
     EXPECT_EQ(BulkDownload(sent.data(), 1, 10, 0), DriverRequestFailed);
-    EXPECT_EQ(board->requests().size(), 3u);
-    board->failRequest(1);
+    EXPECT_EQ(bulkRequests().size(), 3u);
+    board->failRequest(2);  // the setting query, then the write
     EXPECT_EQ(BulkDownload(sent.data(), 0, 10, 0), DriverRequestFailed);
 }
 

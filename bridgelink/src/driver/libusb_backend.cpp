@@ -35,18 +35,34 @@ class LibusbDevice : public Device {
     LibusbDevice& operator=(const LibusbDevice&) = delete;
 
     std::optional<std::vector<PipeEntry>> pipeInfo() override {
+        // Nothing changes the setting while this handle is open: ask the device once.
+        if (!pipes_) pipes_ = queryPipes();
+        return pipes_;
+    }
+
+    std::optional<std::vector<PipeEntry>> queryPipes() {
         libusb_config_descriptor* config = nullptr;
         if (libusb_get_active_config_descriptor(libusb_get_device(handle_), &config) != 0) {
             return std::nullopt;
         }
+        // The pipes are those of the interface's active setting, which only the device knows.
+        std::uint8_t alternate = 0;
+        if (libusb_control_transfer(handle_, 0x81, LIBUSB_REQUEST_GET_INTERFACE, 0, kInterface,
+                                    &alternate, 1, kControlTimeoutMs) != 1) {
+            alternate = 0;
+        }
         std::vector<PipeEntry> pipes;
-        if (config->bNumInterfaces > 0 && config->interface[0].num_altsetting > 0) {
-            const libusb_interface_descriptor& alt = config->interface[0].altsetting[0];
-            for (int i = 0; i < alt.bNumEndpoints && pipes.size() < kMaxPipes; ++i) {
-                const libusb_endpoint_descriptor& endpoint = alt.endpoint[i];
-                pipes.push_back({static_cast<std::uint16_t>(endpoint.wMaxPacketSize & 0x7FF),
-                                 endpoint.bEndpointAddress,
-                                 static_cast<PipeType>(endpoint.bmAttributes & 0x03)});
+        if (config->bNumInterfaces > 0) {
+            const libusb_interface& interface = config->interface[0];
+            for (int a = 0; a < interface.num_altsetting; ++a) {
+                const libusb_interface_descriptor& setting = interface.altsetting[a];
+                if (setting.bAlternateSetting != alternate) continue;
+                for (int i = 0; i < setting.bNumEndpoints && pipes.size() < kMaxPipes; ++i) {
+                    const libusb_endpoint_descriptor& endpoint = setting.endpoint[i];
+                    pipes.push_back({static_cast<std::uint16_t>(endpoint.wMaxPacketSize & 0x7FF),
+                                     endpoint.bEndpointAddress,
+                                     static_cast<PipeType>(endpoint.bmAttributes & 0x03)});
+                }
             }
         }
         libusb_free_config_descriptor(config);
@@ -97,9 +113,9 @@ class LibusbDevice : public Device {
 
   private:
     std::optional<PipeEntry> pipeEntry(std::uint32_t pipe) {
-        if (!pipes_) pipes_ = pipeInfo();
-        if (!pipes_ || pipe >= pipes_->size()) return std::nullopt;
-        return (*pipes_)[pipe];
+        const auto pipes = pipeInfo();
+        if (!pipes || pipe >= pipes->size()) return std::nullopt;
+        return (*pipes)[pipe];
     }
 
     int transfer(const PipeEntry& entry, std::uint8_t* bytes, std::size_t size, int& moved) {
