@@ -66,7 +66,9 @@ class LibusbBackendTest : public ::testing::Test {
         char status = 0;
         const int result =
             VendorIORequest(BoardFirmware::boardStatus, 0, 0, kIn, 1, &status, index);
-        if (result == 0) EXPECT_EQ(status, BoardFirmware::kStatusReady);
+        if (result == 0) {
+            EXPECT_EQ(status, BoardFirmware::kStatusReady);
+        }
         return result;
     }
 

@@ -2,7 +2,32 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+#include <vector>
+
 namespace thermbench {
+
+namespace {
+
+// The library is looked for beside the program's own libraries first (lib/ next to bin/), by
+// the program's location rather than its RPATH: a sanitizer's dlopen interceptor hides the
+// caller's RPATH. Then the system's search.
+std::vector<std::string> candidatePaths(const std::string& library) {
+    std::vector<std::string> paths;
+    Dl_info info{};
+    if (library.find('/') == std::string::npos &&
+        dladdr(reinterpret_cast<void*>(&candidatePaths), &info) != 0 && info.dli_fname) {
+        const auto here = std::filesystem::absolute(info.dli_fname).parent_path();
+        for (const auto& folder : {here.parent_path() / "lib", here}) {
+            const auto path = folder / library;
+            if (std::filesystem::exists(path)) paths.push_back(path.string());
+        }
+    }
+    paths.push_back(library);
+    return paths;
+}
+
+}  // namespace
 
 BridgelinkBinding::~BridgelinkBinding() {
     if (handle_ != nullptr) dlclose(handle_);
@@ -12,7 +37,10 @@ void* BridgelinkBinding::resolve(const char* name) {
     if (library_.empty())
         throw BindingError(std::string("no USB bridge library to take ") + name + " from");
     if (handle_ == nullptr) {
-        handle_ = dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
+        for (const auto& path : candidatePaths(library_)) {
+            handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (handle_ != nullptr) break;
+        }
         if (handle_ == nullptr) {
             const char* reason = dlerror();
             throw BindingError("cannot load the USB bridge library " + library_ + ": " +
