@@ -1,0 +1,60 @@
+// The class registry: one small text file per class,
+// <data dir>/hostscope/classes/<ProgID>.class, holding lines KEY=VALUE. The user's data
+// directory ($XDG_DATA_HOME, default ~/.local/share) is searched before the system ones
+// ($XDG_DATA_DIRS, default /usr/local/share:/usr/share), so user entries win. Registration
+// writes only to the user's directory.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hostscope/object_model.h"
+
+namespace hostscope::registry {
+
+struct ClassEntry {
+    std::string progId;  // "Hostscope.OS"
+    Guid classId{};
+    std::string library;  // absolute path of the library that serves the class
+    std::string threadingModel;
+    std::string typeLibrary;  // name, "Hostscope"
+    std::string typeLibraryVersion;
+    Guid typeLibraryId{};
+};
+
+// Letters, digits, '.', '_' and '-', not starting with '.': safe as a file name.
+bool validProgId(std::string_view progId);
+
+// Empty when neither XDG_DATA_HOME nor a home directory is known. Relative values of the
+// variables are ignored, as the base directory convention asks.
+std::string userDataHome();
+std::vector<std::string> systemDataDirs();
+// <dataDir>/hostscope/classes
+std::string classesDirectory(const std::string& dataDir);
+// <dataDir>/hostscope/classes/<progId>.class
+std::string entryPath(const std::string& dataDir, const std::string& progId);
+
+std::string formatEntry(const ClassEntry& entry);
+// Nothing, with a reason in `error`, when a field is missing or malformed.
+std::optional<ClassEntry> parseEntry(std::string_view text, std::string& error);
+
+// Writes all entries into the user's directory, each to a temporary file that is then renamed
+// over the old one; nothing is renamed unless every file was written.
+bool writeUserEntries(const std::vector<ClassEntry>& entries, std::string& error);
+// Removes the user's entries for the ProgIDs of `entries` that name the same class and library.
+bool removeUserEntries(const std::vector<ClassEntry>& entries, std::string& error);
+
+struct Found {
+    ClassEntry entry;
+    std::string file;
+};
+// The first entry file for `progId`, user directory first. Nothing, with a reason, when there is
+// none or when the first one found cannot be read or parsed.
+std::optional<Found> findClass(const std::string& progId, std::string& error);
+
+// Same file, comparing canonical paths where they exist.
+bool sameLibrary(const std::string& a, const std::string& b);
+
+}  // namespace hostscope::registry

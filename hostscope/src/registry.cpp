@@ -1,0 +1,300 @@
+#include "hostscope/registry.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace hostscope::registry {
+
+namespace {
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string systemError(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+// mkdir -p
+bool makeDirectories(const std::string& path, std::string& error) {
+    for (std::size_t slash = 1; slash != std::string::npos;) {
+        slash = path.find('/', slash + 1);
+        const std::string prefix = path.substr(0, slash);
+        if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
+            error = systemError("cannot create " + prefix);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The temporary file's name, or empty with `error` set.
+std::string writeTemporary(const std::string& directory, const ClassEntry& entry,
+                           std::string& error) {
+    std::string name = directory + "/." + entry.progId + ".XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        error = systemError("cannot create a file in " + directory);
+        return {};
+    }
+    // Readable by everyone, as system-wide entries must be.
+    const bool written =
+        fchmod(fd, 0644) == 0 && writeAll(fd, formatEntry(entry)) && fsync(fd) == 0;
+    if (close(fd) != 0 || !written) {
+        error = systemError("cannot write " + name);
+        unlink(name.c_str());
+        return {};
+    }
+    return name;
+}
+
+enum class ReadOutcome { Read, Missing, Failed };
+
+ReadOutcome readFile(const std::string& path, std::string& text, std::string& error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return ReadOutcome::Missing;
+        error = systemError("cannot read " + path);
+        return ReadOutcome::Failed;
+    }
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = systemError("cannot read " + path);
+            close(fd);
+            return ReadOutcome::Failed;
+        }
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return ReadOutcome::Read;
+}
+
+bool hasLineBreak(const std::string& value) {
+    return value.find_first_of("\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+bool validProgId(std::string_view progId) {
+    if (progId.empty() || progId.front() == '.') return false;
+    for (const char c : progId) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string userDataHome() {
+    if (const std::string data = environment("XDG_DATA_HOME"); data.starts_with('/')) return data;
+    std::string home = environment("HOME");
+    if (!home.starts_with('/')) {
+        home.clear();
+        if (const passwd* user = getpwuid(getuid()); user && user->pw_dir) home = user->pw_dir;
+    }
+    return home.starts_with('/') ? home + "/.local/share" : "";
+}
+
+std::vector<std::string> systemDataDirs() {
+    const std::string dirs = environment("XDG_DATA_DIRS");
+    if (dirs.empty()) return {"/usr/local/share", "/usr/share"};
+    std::vector<std::string> result;
+    for (std::size_t start = 0; start <= dirs.size();) {
+        auto end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string dir = dirs.substr(start, end - start);
+        if (dir.starts_with('/')) result.push_back(dir);
+        start = end + 1;
+    }
+    return result;
+}
+
+std::string classesDirectory(const std::string& dataDir) {
+    return dataDir + "/hostscope/classes";
+}
+
+std::string entryPath(const std::string& dataDir, const std::string& progId) {
+    return classesDirectory(dataDir) + "/" + progId + ".class";
+}
+
+std::string formatEntry(const ClassEntry& entry) {
+    return "# Hostscope class registration\n"
+           "ProgID=" +
+           entry.progId + "\nCLSID=" + toString(entry.classId) + "\nLibrary=" + entry.library +
+           "\nThreadingModel=" + entry.threadingModel + "\nTypeLibrary=" + entry.typeLibrary +
+           "\nTypeLibraryVersion=" + entry.typeLibraryVersion +
+           "\nTypeLibraryID=" + toString(entry.typeLibraryId) + "\n";
+}
+
+std::optional<ClassEntry> parseEntry(std::string_view text, std::string& error) {
+    std::map<std::string, std::string, std::less<>> values;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.empty() || line.starts_with('#')) continue;
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            error = "malformed line '" + std::string(line) + "'";
+            return std::nullopt;
+        }
+        values[std::string(line.substr(0, equals))] = line.substr(equals + 1);
+    }
+    for (const char* key : {"ProgID", "CLSID", "Library", "ThreadingModel", "TypeLibrary",
+                            "TypeLibraryVersion", "TypeLibraryID"}) {
+        if (!values.contains(key)) {
+            error = std::string("no ") + key;
+            return std::nullopt;
+        }
+    }
+    ClassEntry entry;
+    if (!parseGuid(values["CLSID"], entry.classId)) {
+        error = "malformed CLSID '" + values["CLSID"] + "'";
+        return std::nullopt;
+    }
+    if (!parseGuid(values["TypeLibraryID"], entry.typeLibraryId)) {
+        error = "malformed TypeLibraryID '" + values["TypeLibraryID"] + "'";
+        return std::nullopt;
+    }
+    entry.progId = values["ProgID"];
+    entry.library = values["Library"];
+    entry.threadingModel = values["ThreadingModel"];
+    entry.typeLibrary = values["TypeLibrary"];
+    entry.typeLibraryVersion = values["TypeLibraryVersion"];
+    return entry;
+}
+
+bool writeUserEntries(const std::vector<ClassEntry>& entries, std::string& error) {
+    const std::string home = userDataHome();
+    if (home.empty()) {
+        error = "no data directory: neither XDG_DATA_HOME nor HOME is an absolute path";
+        return false;
+    }
+    for (const auto& entry : entries) {
+        if (!validProgId(entry.progId)) {
+            error = "invalid ProgID '" + entry.progId + "'";
+            return false;
+        }
+        for (const auto* value : {&entry.library, &entry.threadingModel, &entry.typeLibrary,
+                                  &entry.typeLibraryVersion}) {
+            if (hasLineBreak(*value)) {
+                error = "a value of " + entry.progId + " contains a line break";
+                return false;
+            }
+        }
+    }
+    const std::string directory = classesDirectory(home);
+    if (!makeDirectories(directory, error)) return false;
+
+    std::vector<std::string> temporaries;
+    const auto discard = [&] {
+        for (const auto& name : temporaries)
+            unlink(name.c_str());
+    };
+    for (const auto& entry : entries) {
+        std::string name = writeTemporary(directory, entry, error);
+        if (name.empty()) {
+            discard();
+            return false;
+        }
+        temporaries.push_back(std::move(name));
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string target = entryPath(home, entries[i].progId);
+        if (rename(temporaries[i].c_str(), target.c_str()) != 0) {
+            error = systemError("cannot rename " + temporaries[i] + " to " + target);
+            temporaries.erase(temporaries.begin(), temporaries.begin() + static_cast<long>(i));
+            discard();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool removeUserEntries(const std::vector<ClassEntry>& entries, std::string& error) {
+    const std::string home = userDataHome();
+    if (home.empty()) return true;  // nothing can have been registered
+    for (const auto& ours : entries) {
+        if (!validProgId(ours.progId)) continue;
+        const std::string path = entryPath(home, ours.progId);
+        std::string text;
+        const ReadOutcome outcome = readFile(path, text, error);
+        if (outcome == ReadOutcome::Missing) continue;
+        if (outcome == ReadOutcome::Failed) return false;
+        std::string ignored;
+        const auto entry = parseEntry(text, ignored);
+        // Someone else's entry, or one that cannot be told apart, stays.
+        if (!entry || entry->classId != ours.classId || !sameLibrary(entry->library, ours.library))
+            continue;
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            error = systemError("cannot remove " + path);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<Found> findClass(const std::string& progId, std::string& error) {
+    if (!validProgId(progId)) {
+        error = "invalid ProgID '" + progId + "'";
+        return std::nullopt;
+    }
+    std::vector<std::string> dirs;
+    if (std::string home = userDataHome(); !home.empty()) dirs.push_back(std::move(home));
+    for (auto& dir : systemDataDirs())
+        dirs.push_back(std::move(dir));
+    for (const auto& dir : dirs) {
+        const std::string path = entryPath(dir, progId);
+        std::string text;
+        const ReadOutcome outcome = readFile(path, text, error);
+        if (outcome == ReadOutcome::Missing) continue;
+        if (outcome == ReadOutcome::Failed) return std::nullopt;
+        std::string reason;
+        auto entry = parseEntry(text, reason);
+        if (!entry) {
+            error = path + ": " + reason;
+            return std::nullopt;
+        }
+        if (entry->progId != progId) {
+            error = path + ": names ProgID '" + entry->progId + "'";
+            return std::nullopt;
+        }
+        return Found{std::move(*entry), path};
+    }
+    error = "class " + progId + " is not registered";
+    return std::nullopt;
+}
+
+bool sameLibrary(const std::string& a, const std::string& b) {
+    char canonicalA[PATH_MAX];
+    char canonicalB[PATH_MAX];
+    if (realpath(a.c_str(), canonicalA) && realpath(b.c_str(), canonicalB)) {
+        return std::strcmp(canonicalA, canonicalB) == 0;
+    }
+    return a == b;
+}
+
+}  // namespace hostscope::registry

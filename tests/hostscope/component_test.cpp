@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <hostscope/classes.h>
+#include <hostscope/client.h>
+#include <hostscope/registry.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "test_support.h"
+
+namespace hostscope {
+namespace {
+
+using hostscopetest::ScopedEnv;
+using hostscopetest::TempDir;
+
+std::string canonical(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? resolved : path;
+}
+
+// The built library, loaded as a client loads it, with the registry in a temporary folder.
+class HostscopeComponentTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        library = ComponentLibrary::load(HOSTSCOPE_LIBRARY_PATH, error);
+        ASSERT_TRUE(library) << error;
+    }
+
+    std::string entryFile(const char* progId) const {
+        return registry::entryPath(dir / "home", progId);
+    }
+
+    struct Called {
+        VariantType type = VariantType::Empty;
+        std::string text;
+        long number = 0;
+    };
+    // Calls `method` on a fresh object of `progId` created through the registry.
+    static Called callByName(const char* progId, const char* method) {
+        std::string error;
+        auto created = createObject(progId, error);
+        EXPECT_TRUE(created) << error;
+        Called called;
+        if (!created) return called;
+        DispatchId id = 0;
+        EXPECT_EQ(created->object->idOfName(method, &id), kOk) << method;
+        Variant value;
+        EXPECT_EQ(created->object->invoke(id, nullptr, 0, &value), kOk) << method;
+        called.type = value.type;
+        if (value.type == VariantType::String) called.text = value.string;
+        if (value.type == VariantType::Integer) called.number = value.integer;
+        if (value.type == VariantType::UnsignedByte) called.number = value.unsignedByte;
+        created->library->clear(value);
+        return called;
+    }
+
+    TempDir dir;
+    ScopedEnv dataHome{"XDG_DATA_HOME", dir / "home"};
+    ScopedEnv dataDirs{"XDG_DATA_DIRS", dir / "system"};
+    std::unique_ptr<ComponentLibrary> library;
+};
+
+TEST_F(HostscopeComponentTest, RegisterCreateByNameCallByNameUnregister) {
+    ASSERT_EQ(library->registerServer(), kOk);
+    std::string error;
+    const auto osEntry = registry::parseEntry(hostscopetest::readFile(entryFile(kOsProgId)), error);
+    const auto cpuEntry =
+        registry::parseEntry(hostscopetest::readFile(entryFile(kCpuProgId)), error);
+    ASSERT_TRUE(osEntry && cpuEntry) << error;
+    for (const auto* entry : {&*osEntry, &*cpuEntry}) {
+        EXPECT_EQ(entry->library, canonical(HOSTSCOPE_LIBRARY_PATH));
+        EXPECT_EQ(entry->threadingModel, "Apartment");
+        EXPECT_EQ(entry->typeLibrary, "Hostscope");
+        EXPECT_EQ(entry->typeLibraryVersion, "1.0");
+        EXPECT_EQ(entry->typeLibraryId, kTypeLibraryId);
+    }
+    EXPECT_EQ(osEntry->progId, "Hostscope.OS");
+    EXPECT_EQ(osEntry->classId, kOsClassId);
+    EXPECT_EQ(cpuEntry->progId, "Hostscope.CPU");
+    EXPECT_EQ(cpuEntry->classId, kCpuClassId);
+
+    auto called = callByName(kOsProgId, "OSStringValue");
+    ASSERT_EQ(called.type, VariantType::String);
+    EXPECT_TRUE(called.text.starts_with("Operating System: Unrecognised Platform")) << called.text;
+    called = callByName(kCpuProgId, "CPUGetCPUUsage");
+    ASSERT_EQ(called.type, VariantType::Integer);
+    EXPECT_GE(called.number, 0);
+    EXPECT_LE(called.number, 100);
+    EXPECT_EQ(callByName(kCpuProgId, "CPUGetCPUUsageAverage").type, VariantType::UnsignedByte);
+
+    ASSERT_EQ(library->unregisterServer(), kOk);
+    EXPECT_FALSE(std::filesystem::exists(entryFile(kOsProgId)));
+    EXPECT_FALSE(std::filesystem::exists(entryFile(kCpuProgId)));
+    EXPECT_FALSE(createObject(kOsProgId, error));
+    EXPECT_NE(error.find("not registered"), std::string::npos) << error;
+}
+
+TEST_F(HostscopeComponentTest, UnregisterKeepsEntriesOfOtherLibraries) {
+    ASSERT_EQ(library->registerServer(), kOk);
+    const std::string other = dir / "other/libhostscope.so";
+    hostscopetest::writeFile(other, "");
+    std::string entry = hostscopetest::readFile(entryFile(kOsProgId));
+    const std::string ours = canonical(HOSTSCOPE_LIBRARY_PATH);
+    entry.replace(entry.find(ours), ours.size(), other);
+    hostscopetest::writeFile(entryFile(kOsProgId), entry);
+
+    ASSERT_EQ(library->unregisterServer(), kOk);
+    EXPECT_TRUE(std::filesystem::exists(entryFile(kOsProgId)));
+    EXPECT_FALSE(std::filesystem::exists(entryFile(kCpuProgId)));
+}
+
+TEST_F(HostscopeComponentTest, ClientRefusesEntriesWithoutAUsableLibrary) {
+    const std::string notALibrary = dir / "not-a-library.so";
+    hostscopetest::writeFile(notALibrary, "text");
+    const struct {
+        std::string library;
+        const char* reason;
+    } cases[] = {
+        {"lib/libhostscope.so", "not absolute"},
+        {"libhostscope.so", "not absolute"},
+        {dir / "missing/libhostscope.so", "does not exist"},
+        {dir.path(), "is not a file"},
+        {notALibrary, "cannot load"},
+    };
+    for (const auto& c : cases) {
+        registry::ClassEntry entry{kOsProgId,     kOsClassId,       c.library,
+                                   "Apartment",   kTypeLibraryName, kTypeLibraryVersion,
+                                   kTypeLibraryId};
+        hostscopetest::writeFile(entryFile(kOsProgId), registry::formatEntry(entry));
+        std::string error;
+        EXPECT_FALSE(createObject(kOsProgId, error)) << c.library;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+
+    // A system entry serves when the user has none, but only for a class the library knows.
+    std::filesystem::remove(entryFile(kOsProgId));
+    registry::ClassEntry entry{kCpuProgId,    kOsClassId,       canonical(HOSTSCOPE_LIBRARY_PATH),
+                               "Apartment",   kTypeLibraryName, kTypeLibraryVersion,
+                               kTypeLibraryId};
+    hostscopetest::writeFile(registry::entryPath(dir / "system", kCpuProgId),
+                             registry::formatEntry(entry));
+    std::string error;
+    EXPECT_TRUE(createObject(kCpuProgId, error)) << error;
+    entry.classId = kTypeLibraryId;
+    hostscopetest::writeFile(registry::entryPath(dir / "system", kCpuProgId),
+                             registry::formatEntry(entry));
+    EXPECT_FALSE(createObject(kCpuProgId, error));
+    EXPECT_NE(error.find("class not available"), std::string::npos) << error;
+}
+
+TEST_F(HostscopeComponentTest, CanUnloadNowOnlyWithoutObjectsFactoriesOrLocks) {
+    EXPECT_EQ(library->canUnloadNow(), kOk);
+    void* raw = nullptr;
+    ASSERT_EQ(library->getClassObject(kCpuClassId, ClassFactory::kId, &raw), kOk);
+    Ref<ClassFactory> factory(static_cast<ClassFactory*>(raw));
+    EXPECT_EQ(library->canUnloadNow(), kFalse);
+
+    ASSERT_EQ(factory->createInstance(nullptr, CPUInterface::kId, &raw), kOk);
+    Ref<CPUInterface> cpu(static_cast<CPUInterface*>(raw));
+    ASSERT_EQ(factory->lockServer(true), kOk);
+    factory.reset();
+    EXPECT_EQ(library->canUnloadNow(), kFalse);  // object and lock
+    cpu.reset();
+    EXPECT_EQ(library->canUnloadNow(), kFalse);  // lock
+
+    ASSERT_EQ(library->getClassObject(kOsClassId, Unknown::kId, &raw), kOk);
+    Ref<ClassFactory> osFactory;
+    ASSERT_EQ(queryInterface(static_cast<Unknown*>(raw), osFactory), kOk);
+    static_cast<Unknown*>(raw)->release();
+    EXPECT_EQ(osFactory->lockServer(false), kOk);
+    EXPECT_EQ(library->canUnloadNow(), kFalse);  // factory
+    osFactory.reset();
+    EXPECT_EQ(library->canUnloadNow(), kOk);
+}
+
+TEST_F(HostscopeComponentTest, GetClassObjectRefusesWhatItCannotServe) {
+    int sentinel = 0;
+    void* raw = &sentinel;
+    EXPECT_EQ(library->getClassObject(kTypeLibraryId, ClassFactory::kId, &raw), kClassNotAvailable);
+    EXPECT_EQ(raw, nullptr);
+    EXPECT_EQ(library->getClassObject(kOsClassId, Dispatch::kId, &raw), kNoInterface);
+    EXPECT_EQ(raw, nullptr);
+    EXPECT_EQ(library->getClassObject(kOsClassId, ClassFactory::kId, nullptr), kInvalidArgument);
+    EXPECT_EQ(library->canUnloadNow(), kOk);
+}
+
+}  // namespace
+}  // namespace hostscope

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "run_tool.h"
+#include "test_support.h"
+
+namespace {
+
+using ToolRun = tooltest::Run;
+
+class HostscopeToolsTest : public ::testing::Test {
+  protected:
+    ToolRun run(const char* tool, const std::string& arguments) {
+        return tooltest::runTool(
+            tool, arguments, "XDG_DATA_HOME=" + dir / "home" + " XDG_DATA_DIRS=" + dir / "system");
+    }
+    ToolRun registerTool(const std::string& arguments) {
+        return run(HOSTSCOPE_REGISTER_PATH, arguments);
+    }
+    ToolRun call(const std::string& arguments) { return run(HOSTSCOPE_CALL_PATH, arguments); }
+
+    hostscopetest::TempDir dir;
+};
+
+TEST_F(HostscopeToolsTest, HelpAndUsageErrors) {
+    const struct {
+        const char* tool;
+        const char* arguments;
+        int exitCode;
+    } cases[] = {
+        {HOSTSCOPE_REGISTER_PATH, "--help", 0},
+        {HOSTSCOPE_CALL_PATH, "-h", 0},
+        {HOSTSCOPE_REGISTER_PATH, "", 2},
+        {HOSTSCOPE_REGISTER_PATH, "-x lib.so", 2},
+        {HOSTSCOPE_REGISTER_PATH, "a.so b.so", 2},
+        {HOSTSCOPE_CALL_PATH, "", 2},
+        {HOSTSCOPE_CALL_PATH, "Hostscope.OS", 2},
+        {HOSTSCOPE_CALL_PATH, "Hostscope.OS OSMajorRev extra", 2},
+        {HOSTSCOPE_CALL_PATH, "Hostscope.OS OSMajorRev --repeat 0", 2},
+        {HOSTSCOPE_CALL_PATH, "Hostscope.OS OSMajorRev --repeat", 2},
+        {HOSTSCOPE_CALL_PATH, "Hostscope.OS OSMajorRev --interval -1", 2},
+        {HOSTSCOPE_CALL_PATH, "Hostscope.OS OSMajorRev --interval soon", 2},
+        {HOSTSCOPE_CALL_PATH, "Hostscope.OS OSMajorRev --verbose", 2},
+    };
+    for (const auto& c : cases) {
+        const ToolRun result = run(c.tool, c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.tool << " " << c.arguments;
+        if (c.exitCode == 0) {
+            EXPECT_NE(result.out.find("Usage: hostscope-"), std::string::npos);
+        } else {
+            EXPECT_TRUE(result.out.empty()) << c.arguments;
+            EXPECT_NE(result.err.find("Try 'hostscope-"), std::string::npos) << result.err;
+        }
+    }
+}
+
+TEST_F(HostscopeToolsTest, RegisterCallAndUnregister) {
+    ToolRun result = registerTool(HOSTSCOPE_LIBRARY_PATH);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("registered"), std::string::npos);
+
+    result = call("Hostscope.OS OSStringValue");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with("Operating System: Unrecognised Platform  Version:"))
+        << result.out;
+    EXPECT_EQ(call("Hostscope.OS OSMajorRev --repeat 2").out,
+              "Unrecognised MajorVersion Number \nUnrecognised MajorVersion Number \n");
+
+    result = call("Hostscope.CPU CPUGetCPUUsage --repeat 3 --interval 0");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    int lines = 0;
+    for (std::size_t at = 0; at < result.out.size(); at = result.out.find('\n', at) + 1) {
+        const int percent = std::stoi(result.out.substr(at));
+        EXPECT_TRUE(percent >= 0 && percent <= 100) << result.out;
+        ++lines;
+    }
+    EXPECT_EQ(lines, 3);
+    EXPECT_EQ(call("Hostscope.CPU CPUGetCPUUsageAverage").out, "0\n");
+
+    result = call("Hostscope.CPU OSMajorRev");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("no method OSMajorRev"), std::string::npos) << result.err;
+
+    result = registerTool(std::string("-u ") + HOSTSCOPE_LIBRARY_PATH);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    result = call("Hostscope.OS OSStringValue");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("not registered"), std::string::npos) << result.err;
+}
+
+TEST_F(HostscopeToolsTest, RegisterReportsFailures) {
+    hostscopetest::writeFile(dir / "text.so", "not a library");
+    for (const std::string& library : {dir / "missing.so", dir / "text.so"}) {
+        const ToolRun result = registerTool(library);
+        EXPECT_EQ(result.exitCode, 1) << library;
+        EXPECT_NE(result.err.find("cannot load"), std::string::npos) << result.err;
+    }
+    // A registry folder that cannot be made is a failure, not a silent success.
+    const ToolRun result =
+        tooltest::runTool(HOSTSCOPE_REGISTER_PATH, HOSTSCOPE_LIBRARY_PATH,
+                          "XDG_DATA_HOME=" + dir / "text.so/data" + " XDG_DATA_DIRS=" + dir.path());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("registry could not be written"), std::string::npos) << result.err;
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// hostscope-register: registers or unregisters the classes of a component library.
+#include <hostscope/client.h>
+#include <hostscope/registry.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kUsage =
+    "Usage: hostscope-register [-u] LIBRARY\n"
+    "\n"
+    "Registers the classes of a Hostscope component library for the current user by calling\n"
+    "its DllRegisterServer, or with -u removes the entries that name this library by calling\n"
+    "its DllUnregisterServer. Entries are files in $XDG_DATA_HOME/hostscope/classes (default\n"
+    "~/.local/share/hostscope/classes).\n"
+    "\n"
+    "Options:\n"
+    "  -u, --unregister   remove the library's entries\n"
+    "  -h, --help         show this help\n"
+    "\n"
+    "Example: hostscope-register build/lib/libhostscope.so\n"
+    "\n"
+    "Exit status: 0 success, 1 the library could not be loaded or registered, 2 usage error.\n";
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "hostscope-register: %s\nTry 'hostscope-register --help'.\n",
+                 message.c_str());
+    return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool unregister = false;
+    std::string library;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        }
+        if (arg == "-u" || arg == "--unregister") {
+            unregister = true;
+        } else if (arg.starts_with("-") && arg != "-") {
+            return usageError("unknown option " + arg);
+        } else if (!library.empty()) {
+            return usageError("unexpected argument '" + arg + "'");
+        } else {
+            library = arg;
+        }
+    }
+    if (library.empty()) return usageError("no library given");
+
+    std::string error;
+    const auto component = hostscope::ComponentLibrary::load(library, error);
+    if (!component) {
+        std::fprintf(stderr, "hostscope-register: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    const char* const entryPoint = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+    const hostscope::Result result =
+        unregister ? component->unregisterServer() : component->registerServer();
+    const std::string home = hostscope::registry::userDataHome();
+    const std::string folder = home.empty() ? std::string("(no data directory)")
+                                            : hostscope::registry::classesDirectory(home);
+    if (!hostscope::succeeded(result)) {
+        std::fprintf(stderr, "hostscope-register: %s failed: %s (%d); registry folder %s\n",
+                     entryPoint, hostscope::describeResult(result), result, folder.c_str());
+        return kExitFailed;
+    }
+    std::printf("%s %s in %s\n", unregister ? "unregistered" : "registered", library.c_str(),
+                folder.c_str());
+    return kExitOk;
+}
