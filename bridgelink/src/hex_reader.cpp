@@ -37,27 +37,25 @@ enum RecordType { dataRecord = 0, endRecord = 1, segmentBase = 2, linearBase = 4
 // The common case, digits without blanks: decodes `pairs` bytes; false when any character is
 // not a hex digit (then the careful field-by-field reading decides).
 // One lookup per byte: two characters, as one 16-bit index (first character low), give the
-// byte or -1. 128 KiB, built on first use.
-const std::int16_t* pairTable() {
-    static const auto table = [] {
-        auto built = std::make_unique<std::int16_t[]>(65536);
-        for (unsigned index = 0; index < 65536; ++index) {
-            const int high = kHexDigit[index & 0xFF];
-            const int low = kHexDigit[index >> 8];
-            built[index] = static_cast<std::int16_t>(high < 0 || low < 0 ? -1 : high << 4 | low);
-        }
-        return built;
-    }();
-    return table.get();
+// byte or -1. Built at compile time, so a short-lived tool does not pay for it at start.
+constexpr std::array<std::int16_t, 65536> makePairTable() {
+    std::array<std::int16_t, 65536> table{};
+    for (unsigned index = 0; index < 65536; ++index) {
+        const int high = kHexDigit[index & 0xFF];
+        const int low = kHexDigit[index >> 8];
+        table[index] = static_cast<std::int16_t>(high < 0 || low < 0 ? -1 : high << 4 | low);
+    }
+    return table;
 }
 
+constexpr auto kPairTable = makePairTable();
+
 bool decodePairs(const char* text, std::size_t pairs, std::uint8_t* out) {
-    const std::int16_t* table = pairTable();
     int bad = 0;
     for (std::size_t i = 0; i < pairs; ++i) {
         const unsigned index = static_cast<unsigned char>(text[2 * i]) |
                                static_cast<unsigned char>(text[2 * i + 1]) << 8;
-        const int value = table[index];
+        const int value = kPairTable[index];
         bad |= value;
         out[i] = static_cast<std::uint8_t>(value);
     }
@@ -235,24 +233,25 @@ std::int32_t ReadHexText(std::string_view text, SegmentTable& table, HexVariant 
 std::int32_t ReadHexImage(std::FILE* file, SegmentTable& table, HexVariant variant, HexLint* lint) {
     HexParser parser(table, variant, lint);
     // Lines are cut out of large chunks: no per-line read calls, no per-byte allocation.
-    constexpr std::size_t kChunk = 64 * 1024;
-    std::vector<char> buffer(kChunk + kMaxHexLineLength);
+    constexpr std::size_t kChunk = 16 * 1024;
+    const auto storage = std::make_unique_for_overwrite<char[]>(kChunk + kMaxHexLineLength);
+    char* const buffer = storage.get();
     std::size_t held = 0;  // bytes of an unfinished line at the start of the buffer
     bool eof = false;
     while (true) {
         if (!eof) {
-            const std::size_t got = std::fread(buffer.data() + held, 1, kChunk, file);
+            const std::size_t got = std::fread(buffer + held, 1, kChunk, file);
             eof = got < kChunk;
             held += got;
         }
         std::size_t start = 0;
         while (true) {
             const char* newline =
-                static_cast<const char*>(std::memchr(buffer.data() + start, '\n', held - start));
+                static_cast<const char*>(std::memchr(buffer + start, '\n', held - start));
             if (newline == nullptr) break;
-            const std::size_t length = static_cast<std::size_t>(newline - buffer.data()) - start;
+            const std::size_t length = static_cast<std::size_t>(newline - buffer) - start;
             if (length + 1 > kMaxHexLineLength) return HexBadLine;
-            if (const auto result = parser.line({buffer.data() + start, length})) return *result;
+            if (const auto result = parser.line({buffer + start, length})) return *result;
             start += length + 1;
         }
         const std::size_t rest = held - start;
@@ -260,10 +259,10 @@ std::int32_t ReadHexImage(std::FILE* file, SegmentTable& table, HexVariant varia
         if (eof) {
             if (rest == 0) return parser.endOfInput();
             // A last line without a line end.
-            if (const auto result = parser.line({buffer.data() + start, rest})) return *result;
+            if (const auto result = parser.line({buffer + start, rest})) return *result;
             return parser.endOfInput();
         }
-        std::memmove(buffer.data(), buffer.data() + start, rest);
+        std::memmove(buffer, buffer + start, rest);
         held = rest;
     }
 }

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "library_loader.h"
+
 namespace thermbench {
 
 using VendorIORequestFunction = std::int16_t (*)(std::int16_t request, std::int32_t value,
@@ -23,7 +25,7 @@ class BindingError : public std::runtime_error {
 class BridgelinkBinding {
   public:
     // Found through the program's RPATH, next to the program's own libraries.
-    static constexpr const char* kDefaultLibrary = "libbridgelink.so.0";
+    static constexpr const char* kDefaultLibrary = bridgelink::kLibraryName;
     static constexpr const char* kExportName = "VendorIORequest";
     static constexpr const char* kListExportName = "GetDevices";
 

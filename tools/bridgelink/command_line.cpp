@@ -117,7 +117,8 @@ std::optional<std::vector<std::uint8_t>> readInput(const std::string& path, std:
     return bytes;
 }
 
-bool writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std::size_t count,
+bool writeFileAtomically(const std::string& path,
+                         const std::vector<std::span<const std::uint8_t>>& pieces,
                          std::string& error) {
     std::string temporary = path + ".XXXXXX";
     const int fd = mkstemp(temporary.data());
@@ -129,13 +130,15 @@ bool writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    std::size_t written = 0;
-    while (written < count) {
-        const ssize_t n = write(fd, bytes + written, count - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
+    bool ok = true;
+    for (const auto& piece : pieces) {
+        std::size_t written = 0;
+        while (ok && written < piece.size()) {
+            const ssize_t n = write(fd, piece.data() + written, piece.size() - written);
+            ok = n > 0;
+            if (ok) written += static_cast<std::size_t>(n);
+        }
     }
-    const bool ok = written == count;
     const int savedErrno = errno;
     close(fd);
     if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {

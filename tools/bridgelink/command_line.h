@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +51,10 @@ std::string formatHexBytes(const std::uint8_t* bytes, std::size_t count);
 
 // Reads a whole file, or standard input for "-".
 std::optional<std::vector<std::uint8_t>> readInput(const std::string& path, std::string& error);
-// Writes through a temporary file renamed into place, so that a failure leaves no partial file.
-bool writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std::size_t count,
+// Writes the pieces, in order, through a temporary file renamed into place, so that a failure
+// leaves no partial file.
+bool writeFileAtomically(const std::string& path,
+                         const std::vector<std::span<const std::uint8_t>>& pieces,
                          std::string& error);
 
 }  // namespace bridgelink_tool

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands.h"
+#include "library.h"
 
 namespace bridgelink_tool {
 
@@ -24,7 +25,7 @@ std::string jsonString(const char* text) {
 int runList(const Arguments& args) {
     if (!args.operands.empty()) return usageError("list takes no operands");
     char slots[BRIDGELINK_MAX_DEVICES * BRIDGELINK_SLOT_SIZE] = {};
-    const int count = GetDevices(slots);
+    const int count = api().GetDevices(slots);
     if (args.json) {
         std::printf("[");
         for (int i = 0; i < count; ++i) {
@@ -76,7 +77,7 @@ int runVendor(const Arguments& args) {
         if (bytes->size() > 0xFFFF) return usageError("--out takes at most 65535 bytes");
         buffer = std::move(*bytes);
     }
-    const int16_t result = VendorIORequest(
+    const int16_t result = api().VendorIORequest(
         static_cast<int16_t>(*request), static_cast<int32_t>(value), static_cast<int32_t>(index),
         direction, static_cast<int16_t>(static_cast<std::uint16_t>(buffer.size())),
         reinterpret_cast<char*>(buffer.data()), args.device);
@@ -90,7 +91,7 @@ int runPipes(const Arguments& args) {
     if (!args.operands.empty()) return usageError("pipes takes no operands");
     static const char* const kTypes[] = {"control", "isochronous", "bulk", "interrupt"};
     unsigned char records[50 * 6];
-    const int16_t result = RetrievePipeInfo(reinterpret_cast<char*>(records), args.device);
+    const int16_t result = api().RetrievePipeInfo(reinterpret_cast<char*>(records), args.device);
     if (result < 0) return reportResult(result);
     if (args.json) std::printf("[");
     if (!args.json) std::printf("pipe\ttype\tendpoint\tdirection\tpacket size\n");

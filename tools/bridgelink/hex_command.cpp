@@ -87,20 +87,32 @@ int runHex(const Arguments& args) {
 
     if (result < 0) return kExitFailed;
     if (const std::string* output = args.option("--output")) {
-        // From the lowest segment start to the highest end, gaps as erased flash (0xFF).
-        std::uint32_t low = UINT32_MAX, high = 0;
+        // From the lowest segment start to the highest end, gaps as erased flash (0xFF). The
+        // scratch image holds the final bytes of every covered address; gaps come from a block
+        // of 0xFF.
+        std::vector<bridgelink::HexSegment> covered;
         for (const auto& segment : segments) {
-            if (segment.count == 0) continue;
-            low = std::min(low, segment.start);
-            high = std::max(high, segment.start + segment.count);
+            if (segment.count > 0) covered.push_back(segment);
         }
-        if (high == 0) low = 0;
-        std::vector<std::uint8_t> image(high - low, 0xFF);
-        for (const auto& segment : segments) {
-            std::memcpy(image.data() + (segment.start - low), segment.data, segment.count);
+        std::sort(covered.begin(), covered.end(),
+                  [](const auto& a, const auto& b) { return a.start < b.start; });
+        static const std::vector<std::uint8_t> kErased(4096, 0xFF);
+        std::vector<std::span<const std::uint8_t>> pieces;
+        const std::uint8_t* image = table.image().data();
+        std::uint32_t at = covered.empty() ? 0 : covered.front().start;
+        for (const auto& segment : covered) {
+            for (; at < segment.start; at += std::min<std::uint32_t>(4096, segment.start - at)) {
+                pieces.emplace_back(kErased.data(),
+                                    std::min<std::uint32_t>(4096, segment.start - at));
+            }
+            const std::uint32_t end = segment.start + segment.count;
+            if (end > at) {
+                pieces.emplace_back(image + at, end - at);
+                at = end;
+            }
         }
         std::string error;
-        if (!writeFileAtomically(*output, image.data(), image.size(), error)) {
+        if (!writeFileAtomically(*output, pieces, error)) {
             std::fprintf(stderr, "bridgelink: %s\n", error.c_str());
             return kExitFailed;
         }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands.h"
+#include "library.h"
 
 namespace bridgelink_tool {
 
@@ -16,11 +17,11 @@ namespace {
 class TerminalProgress {
   public:
     explicit TerminalProgress(const char* unit) : unit_(unit), active_(isatty(STDERR_FILENO)) {
-        if (active_) SetProgressCallback(&TerminalProgress::report, this);
+        if (active_) api().SetProgressCallback(&TerminalProgress::report, this);
     }
     ~TerminalProgress() {
         if (!active_) return;
-        SetProgressCallback(nullptr, nullptr);
+        api().SetProgressCallback(nullptr, nullptr);
         if (shown_) std::fputc('\n', stderr);
     }
     TerminalProgress(const TerminalProgress&) = delete;
@@ -59,7 +60,7 @@ int runLoad(const Arguments& args) {
     if (args.operands.size() != 1) return usageError("usage: bridgelink load FILE.hex");
     TerminalProgress progress("segment");
     std::string path = args.operands[0];
-    return reportResult(LoadFirmWare(path.data(), args.device));
+    return reportResult(api().LoadFirmWare(path.data(), args.device));
 }
 
 int runFpga(const Arguments& args) {
@@ -70,7 +71,7 @@ int runFpga(const Arguments& args) {
     std::string path = args.operands[0];
     TerminalProgress progress("packet");
     return reportResult(
-        ProgramFPGA(reinterpret_cast<unsigned char*>(path.data()), *pipe, args.device));
+        api().ProgramFPGA(reinterpret_cast<unsigned char*>(path.data()), *pipe, args.device));
 }
 
 int runBulkWrite(const Arguments& args) {
@@ -86,7 +87,7 @@ int runBulkWrite(const Arguments& args) {
     }
     if (data->size() > INT32_MAX) return usageError("bulk-write takes at most 2 GiB");
     return reportResult(
-        BulkDownload(data->data(), *pipe, static_cast<int32_t>(data->size()), args.device));
+        api().BulkDownload(data->data(), *pipe, static_cast<int32_t>(data->size()), args.device));
 }
 
 int runBulkRead(const Arguments& args) {
@@ -103,7 +104,7 @@ int runBulkRead(const Arguments& args) {
 
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(*length));
     const int16_t result =
-        BulkUpload(buffer.data(), *pipe, static_cast<int32_t>(buffer.size()), args.device);
+        api().BulkUpload(buffer.data(), *pipe, static_cast<int32_t>(buffer.size()), args.device);
     if (result < 0) return reportResult(result);
     if (output == "-") {
         if (std::fwrite(buffer.data(), 1, buffer.size(), stdout) != buffer.size()) {
@@ -114,7 +115,7 @@ int runBulkRead(const Arguments& args) {
         std::fprintf(stderr, "%s\n", describeResult(result).c_str());
         return kExitOk;
     }
-    if (!writeFileAtomically(output, buffer.data(), buffer.size(), error)) {
+    if (!writeFileAtomically(output, {buffer}, error)) {
         std::fprintf(stderr, "bridgelink: %s\n", error.c_str());
         return kExitFailed;
     }

@@ -1,0 +1,53 @@
+#include "library.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "library_loader.h"
+
+namespace bridgelink_tool {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "bridgelink: %s\n", message.c_str());
+    std::exit(1);
+}
+
+template <typename Function>
+void bind(void* handle, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(handle, name));
+    if (function == nullptr) {
+        fail(std::string("the USB bridge library ") + bridgelink::kLibraryName + " has no export " +
+             name);
+    }
+}
+
+BridgelinkApi load() {
+    std::string error;
+    void* handle = bridgelink::openBridgelinkLibrary(bridgelink::kLibraryName, error);
+    if (handle == nullptr) fail(error);
+    BridgelinkApi loaded{};
+    bind(handle, "GetDevices", loaded.GetDevices);
+    bind(handle, "VendorIORequest", loaded.VendorIORequest);
+    bind(handle, "LoadFirmWare", loaded.LoadFirmWare);
+    bind(handle, "ProgramFPGA", loaded.ProgramFPGA);
+    bind(handle, "BulkDownload", loaded.BulkDownload);
+    bind(handle, "BulkUpload", loaded.BulkUpload);
+    bind(handle, "LoopBulkDownload", loaded.LoopBulkDownload);
+    bind(handle, "RetrievePipeInfo", loaded.RetrievePipeInfo);
+    bind(handle, "SetProgressCallback", loaded.SetProgressCallback);
+    return loaded;  // the library stays loaded for the life of the process
+}
+
+}  // namespace
+
+const BridgelinkApi& api() {
+    static const BridgelinkApi loaded = load();
+    return loaded;
+}
+
+}  // namespace bridgelink_tool

@@ -1,0 +1,25 @@
+// The bridge library's exports, bound by name when a command first needs them, so that commands
+// that need no board (hex, --help) start without loading the USB stack.
+#pragma once
+
+#include <bridgelink/bridgelink.h>
+
+namespace bridgelink_tool {
+
+struct BridgelinkApi {
+    decltype(&::GetDevices) GetDevices;
+    decltype(&::VendorIORequest) VendorIORequest;
+    decltype(&::LoadFirmWare) LoadFirmWare;
+    decltype(&::ProgramFPGA) ProgramFPGA;
+    decltype(&::BulkDownload) BulkDownload;
+    decltype(&::BulkUpload) BulkUpload;
+    decltype(&::LoopBulkDownload) LoopBulkDownload;
+    decltype(&::RetrievePipeInfo) RetrievePipeInfo;
+    decltype(&::SetProgressCallback) SetProgressCallback;
+};
+
+// Loads the library on first use; when it or an export is missing, says which on stderr and
+// ends the program with status 1.
+const BridgelinkApi& api();
+
+}  // namespace bridgelink_tool
