@@ -1,0 +1,115 @@
+// thermbench: the evaluation program's window.
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QScreen>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "main_form.h"
+#include "ui_style.h"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: thermbench [--simulate]\n"
+    "\n"
+    "Reads and writes the registers of the KT410, KT420 and KT430 sensors on the USB\n"
+    "evaluation board, switches their conversion mode and takes single readings.\n"
+    "\n"
+    "Options:\n"
+    "  --simulate   plug one simulated board before the first transfer, instead of\n"
+    "               talking to a real board\n"
+    "  -h, --help   show this help\n"
+    "\n"
+    "Without a display, run it under xvfb-run, e.g. xvfb-run -a thermbench --simulate.\n"
+    "Exit status: 0 when the window is closed, 1 when USB communication failed,\n"
+    "2 for a usage error.\n";
+
+constexpr int kExitUsb = 1;
+constexpr int kExitUsage = 2;
+
+// Saves a picture of each tab and of the About box, for the documentation.
+void saveScreenshots(thermbench::ui::MainForm& form, const QString& directory) {
+    const char* names[] = {"main-tab.png", "read-write-tab.png", "visual-display-tab.png"};
+    // The KT420 shows every register; its temperature shows all ten digits.
+    form.readWritePage()->devicePanel()->list()->setCurrentIndex(1);
+    form.UpDate_Device_Selection();
+    for (int i = 0; i < 3; ++i) {
+        form.tabs()->setCurrentIndex(i);
+        if (i == 1) form.readWritePage()->SelectRegister(3);
+        QApplication::processEvents();
+        form.grab().save(QDir(directory).filePath(QString::fromLatin1(names[i])));
+    }
+    form.openAbout();
+    QApplication::processEvents();
+    form.aboutBox()->grab().save(QDir(directory).filePath(QStringLiteral("about-box.png")));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool simulate = false;
+    const char* screenshots = nullptr;  // undocumented: for the README's pictures
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--simulate")) {
+            simulate = true;
+        } else if (!std::strcmp(argv[i], "--screenshots") && i + 1 < argc) {
+            screenshots = argv[++i];
+        } else {
+            std::fprintf(stderr, "thermbench: unknown argument '%s'\nTry 'thermbench --help'.\n",
+                         argv[i]);
+            return kExitUsage;
+        }
+    }
+    // The bridge library reads this when it is loaded at the first transfer.
+    if (simulate) setenv("BRIDGELINK_SIM", "0", 1);
+
+    // Without a display Qt would abort with a terse message; say what to do instead.
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
+        !std::getenv("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr,
+                     "thermbench: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                     "Run it under a virtual X server: xvfb-run -a %s%s\n",
+                     argv[0], simulate ? " --simulate" : "");
+        return kExitUsb;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("thermbench"));
+    QApplication::setFont(thermbench::ui::uiFont(8.25));
+
+    thermbench::ui::MainForm::Hooks hooks;
+    hooks.onUsbFailure = [](std::int16_t result) {
+        std::fprintf(stderr, "thermbench: USB communication failed (result %d)\n", result);
+        thermbench::ui::showUsbFailure(nullptr);
+        QCoreApplication::exit(kExitUsb);
+    };
+    hooks.warn = [](const QString& text) {
+        QMessageBox::critical(QApplication::activeWindow(), thermbench::ui::kProgramTitle, text);
+    };
+    std::unique_ptr<thermbench::ui::MainForm> owner;
+    try {
+        owner = std::make_unique<thermbench::ui::MainForm>(std::move(hooks));
+    } catch (const thermbench::BindingError& error) {
+        std::fprintf(stderr, "thermbench: %s\n", error.what());
+        return kExitUsb;
+    }
+    thermbench::ui::MainForm& form = *owner;
+    if (form.usbFailed()) return kExitUsb;  // before the window shows
+
+    if (screenshots) {
+        saveScreenshots(form, QString::fromLocal8Bit(screenshots));
+        return form.usbFailed() ? kExitUsb : 0;
+    }
+    const QRect screen = QApplication::primaryScreen()->availableGeometry();
+    form.move(screen.center() - form.rect().center());
+    form.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,176 @@
+#include "main_form.h"
+
+#include <QEvent>
+#include <QMessageBox>
+#include <QTabBar>
+
+#include "hand_cursor.h"
+#include "ui_style.h"
+
+namespace thermbench::ui {
+
+namespace {
+
+struct SensorEntry {
+    const char* name;
+    SensorModel model;
+};
+// Compared in this order when the list's text is applied.
+constexpr SensorEntry kEntries[] = {
+    {"KT410", SensorModel::KT410}, {"KT430", SensorModel::KT430}, {"KT420", SensorModel::KT420}};
+
+}  // namespace
+
+void showUsbFailure(QWidget* parent) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error!"),
+                    QStringLiteral("USB communication failed"), QMessageBox::Ok, parent);
+    box.exec();
+}
+
+MainForm::MainForm(Hooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::move(hooks)) {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(kProgramTitle);
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(641, 370);
+
+    usb_ = std::make_unique<USB_Utils>(state_, binding_, [this](std::int16_t result) {
+        // No tick may start another transfer while the user reads the message.
+        visualTimer_->stop();
+        readWrite_->rereadTimer()->stop();
+        timer1_->stop();
+        usbFailed_ = true;
+        if (hooks_.onUsbFailure) hooks_.onUsbFailure(result);
+    });
+    link_ = std::make_unique<LinkNewComPort>(state_, *usb_);
+
+    visualTimer_ = new QTimer(this);
+    visualTimer_->setObjectName(QStringLiteral("visual_timer"));
+    visualTimer_->setInterval(50);
+    timer1_ = new QTimer(this);
+    timer1_->setObjectName(QStringLiteral("Timer1"));
+    timer1_->setInterval(200);
+
+    tab_ = new QTabWidget(this);
+    tab_->setObjectName(QStringLiteral("Main_Form_Tab"));
+    tab_->setGeometry(twipRect(0, 0, 9615, 5535));
+    main_ = new MainPage;
+    auto warn = [this](const QString& text) {
+        if (hooks_.warn) hooks_.warn(text);
+    };
+    readWrite_ = new ReadWritePage(state_, *link_, warn,
+                                   [this](const std::function<void()>& h) { guarded(h); });
+    visual_ = new VisualDisplayPage;
+    tab_->addTab(main_, QStringLiteral("Main"));
+    tab_->addTab(readWrite_, QStringLiteral("Read/Write"));
+    tab_->addTab(visual_, QStringLiteral("Visual Display"));
+    tab_->setCurrentIndex(0);
+
+    auto* list = readWrite_->devicePanel()->list();
+    for (const auto& entry : {"KT410", "KT420", "KT430"})
+        list->addItem(QString::fromLatin1(entry));
+    list->setCurrentIndex(0);
+
+    connect(list, &QComboBox::activated, this, [this] { guarded([this] { deviceChosen(); }); });
+    connect(tab_, &QTabWidget::currentChanged, this,
+            [this](int index) { guarded([&] { tabChanged(index); }); });
+    connect(main_->aboutButton(), &QPushButton::clicked, this, &MainForm::openAbout);
+
+    // The hand until the pointer first passes over one of these.
+    setCursor(handCursor());
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             tab_, tab_->tabBar(), main_, readWrite_, visual_, main_->evaluationLabel(),
+             readWrite_->devicePanel()->selectedDeviceCaption(), visual_->selectedDeviceCaption()})
+        watchPointer(w);
+    for (const char* name : {"Label7", "Label10", "Label11"})
+        watchPointer(readWrite_->infoPanel()->findChild<QWidget*>(QString::fromLatin1(name)));
+
+    state_.DeviceAddress = sensorInfo(SensorModel::KT410).address;
+    guarded([this] { readWrite_->SelectRegister(1); });
+}
+
+MainForm::~MainForm() = default;
+
+void MainForm::guarded(const std::function<void()>& handler) {
+    if (usbFailed_) return;  // the program is ending
+    if (guardDepth_ > 0) {
+        handler();  // the outermost handler catches
+        return;
+    }
+    ++guardDepth_;
+    try {
+        handler();
+    } catch (const TransferFailed&) {
+        // The failure handler has told the user; nothing more of this handler runs.
+    }
+    --guardDepth_;
+}
+
+void MainForm::watchPointer(QWidget* widget) {
+    if (!widget) return;
+    widget->setMouseTracking(true);
+    widget->installEventFilter(this);
+}
+
+bool MainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseMove) move_mouse_away();
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainForm::move_mouse_away() {
+    setCursor(Qt::ArrowCursor);
+}
+
+void MainForm::openAbout() {
+    // Parentless, so that it outlives the main window when that closes first.
+    if (!about_) about_ = new frmAbout;
+    about_->show();
+    about_->raise();
+    about_->activateWindow();
+}
+
+void MainForm::UpDate_Device_Selection() {
+    auto* page = readWrite_;
+    const QString text = page->devicePanel()->list()->currentText();
+    const SensorEntry* chosen = nullptr;
+    for (const auto& entry : kEntries)
+        if (text == QLatin1String(entry.name)) chosen = &entry;
+    if (!chosen) return;
+
+    page->devicePanel()->deviceName()->setText(text);
+    state_.DeviceAddress = sensorInfo(chosen->model).address;
+    const bool hasAdc = chosen->model != SensorModel::KT410;
+    page->registersPanel()->label(4)->setVisible(hasAdc);
+    page->registersPanel()->label(5)->setVisible(hasAdc);
+    visual_->showDevice(page->devicePanel()->deviceName()->text());
+
+    // Selecting the other option runs its sequence on this sensor.
+    auto* power = page->powerPanel();
+    page->showPowerOption(state_.ShutdownFlags[flagIndex(chosen->model)]);
+    power->singleRead()->setEnabled(power->powerDown()->isChecked());
+}
+
+void MainForm::deviceChosen() {
+    UpDate_Device_Selection();
+    readWrite_->SelectRegister(1);
+    visual_->clearCharts();
+}
+
+void MainForm::tabChanged(int index) {
+    if (index == 1) {
+        visualTimer_->stop();
+        const int entry = state_.ReadWriteTabVisited ? state_.DefaultRegisterIndex : 1;
+        readWrite_->colourRegisterLabel(entry, kGreen);
+        readWrite_->SelectRegister(entry);
+        readWrite_->colourRegisterLabel(entry, kYellow);
+        state_.ReadWriteTabVisited = true;
+        UpDate_Device_Selection();
+    } else if (index == 2) {
+        if (state_.MonitoringRunning) visualTimer_->start();
+        visual_->RefreshLimitsGauge(1);
+        visual_->SetupStripCharts();
+    }
+}
+
+}  // namespace thermbench::ui

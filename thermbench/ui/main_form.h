@@ -1,0 +1,82 @@
+// The program's main window: the three tabs, the choice of sensor, the timers and the state
+// that the sensor layer works on.
+#pragma once
+
+#include <QPointer>
+#include <QTabWidget>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "bridgelink_binding.h"
+#include "frm_about.h"
+#include "link_new_com_port.h"
+#include "main_page.h"
+#include "program_state.h"
+#include "read_write_page.h"
+#include "usb_utils.h"
+#include "visual_display_page.h"
+
+namespace thermbench::ui {
+
+class MainForm : public QWidget {
+    Q_OBJECT
+  public:
+    struct Hooks {
+        // Told of a failed transfer; the program's own hook tells the user and ends the program.
+        USB_Utils::FailureHandler onUsbFailure;
+        // Shows a message about a rejected entry.
+        std::function<void(const QString& text)> warn;
+    };
+
+    // Loads the window: fills the sensor list and reads the KT410's Configuration 1. Without
+    // a board that read fails: onUsbFailure runs and usbFailed() is true afterwards.
+    explicit MainForm(Hooks hooks, QWidget* parent = nullptr);
+    ~MainForm() override;
+
+    bool usbFailed() const { return usbFailed_; }
+    ProgramState& state() { return state_; }
+
+    QTabWidget* tabs() const { return tab_; }
+    ReadWritePage* readWritePage() const { return readWrite_; }
+    VisualDisplayPage* visualDisplayPage() const { return visual_; }
+    MainPage* mainPage() const { return main_; }
+    frmAbout* aboutBox() const { return about_; }
+    QTimer* visualTimer() const { return visualTimer_; }
+    QTimer* logTimer() const { return timer1_; }
+
+    void UpDate_Device_Selection();
+    void move_mouse_away();
+    void openAbout();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void guarded(const std::function<void()>& handler);
+    void deviceChosen();
+    void tabChanged(int index);
+    void watchPointer(QWidget* widget);
+
+    Hooks hooks_;
+    ProgramState state_;
+    BridgelinkBinding binding_;
+    std::unique_ptr<USB_Utils> usb_;
+    std::unique_ptr<LinkNewComPort> link_;
+    bool usbFailed_ = false;
+    int guardDepth_ = 0;
+
+    QTabWidget* tab_;
+    MainPage* main_;
+    ReadWritePage* readWrite_;
+    VisualDisplayPage* visual_;
+    QPointer<frmAbout> about_;
+    QTimer* visualTimer_;
+    QTimer* timer1_;
+};
+
+// The message box of a failed transfer: "USB communication failed", title "Error!".
+void showUsbFailure(QWidget* parent);
+
+}  // namespace thermbench::ui
