@@ -13,32 +13,23 @@ namespace bridgelink_tool {
 std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args) {
     static const char* const kValued[] = {"--device", "--request", "--value",  "--index", "--in",
                                           "--out",    "--pipe",    "--length", "--output"};
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+    tools::ArgumentCursor cursor(argc, argv);
+    while (cursor.next()) {
+        const std::string& arg = cursor.name();
         if (arg == "--simulate" || arg == "--json" || arg == "--extended") {
             (arg == "--simulate" ? args.simulate
              : arg == "--json"   ? args.json
                                  : args.extended) = true;
             continue;
         }
-        std::string value;
-        bool hasValue = false;
-        if (const auto equals = arg.find('=');
-            arg.starts_with("--") && equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-            arg.resize(equals);
-            hasValue = true;
-        }
         bool valued = false;
         for (const char* name : kValued)
             valued = valued || arg == name;
         if (valued) {
-            if (!hasValue) {
-                if (i + 1 >= argc) return "option " + arg + " needs a value";
-                value = argv[++i];
-            }
+            const auto value = cursor.value();
+            if (!value) return "option " + arg + " needs a value";
             if (args.options.count(arg)) return "option " + arg + " given twice";
-            args.options[arg] = value;
+            args.options[arg] = *value;
             continue;
         }
         if (arg.size() > 1 && arg.starts_with("-")) return "unknown option " + arg;
@@ -57,8 +48,7 @@ std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args
 }
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "bridgelink: %s\nTry 'bridgelink --help'.\n", message.c_str());
-    return kExitUsage;
+    return tools::usageError("bridgelink", message);
 }
 
 int reportResult(std::int16_t result) {

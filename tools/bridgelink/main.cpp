@@ -49,11 +49,9 @@ const char* const kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
-        }
+    if (tools::wantsHelp(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
     }
     Arguments args;
     if (const auto error = parseArguments(argc, argv, args)) return usageError(*error);

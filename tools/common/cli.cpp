@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -33,6 +34,37 @@ std::optional<double> parseDecimal(std::string_view text, double low, double hig
     const double value = std::strtod(copy.c_str(), &end);
     if (*end != '\0' || !std::isfinite(value) || value < low || value > high) return std::nullopt;
     return value;
+}
+
+bool ArgumentCursor::next() {
+    if (++index_ >= argc_) return false;
+    name_ = argv_[index_];
+    inlineValue_.reset();
+    if (const auto equals = name_.find('=');
+        name_.starts_with("--") && equals != std::string::npos) {
+        inlineValue_ = name_.substr(equals + 1);
+        name_.resize(equals);
+    }
+    return true;
+}
+
+std::optional<std::string> ArgumentCursor::value() {
+    if (inlineValue_) return inlineValue_;
+    if (index_ + 1 >= argc_) return std::nullopt;
+    return std::string(argv_[++index_]);
+}
+
+bool wantsHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") return true;
+    }
+    return false;
+}
+
+int usageError(const char* program, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, message.c_str(), program);
+    return 2;
 }
 
 std::string describeResult(std::int16_t code) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tools {
 
@@ -13,6 +14,34 @@ std::optional<long> parseNumber(std::string_view text, long low, long high);
 
 // A decimal number such as "0.5" or "-10.25", finite, within [low, high].
 std::optional<double> parseDecimal(std::string_view text, double low, double high);
+
+// Walks the command line, splitting "--name=value" so that both option forms read the same.
+class ArgumentCursor {
+  public:
+    ArgumentCursor(int argc, char** argv) : argc_(argc), argv_(argv) {}
+
+    // Moves to the next argument; false after the last.
+    bool next();
+    // The argument, without any "=value".
+    const std::string& name() const { return name_; }
+    bool hasInlineValue() const { return inlineValue_.has_value(); }
+    // The option's value: what followed '=', or else the next argument (consumed); nullopt
+    // when there is none.
+    std::optional<std::string> value();
+
+  private:
+    int argc_;
+    char** argv_;
+    int index_ = 0;
+    std::string name_;
+    std::optional<std::string> inlineValue_;
+};
+
+// True when -h or --help is among the arguments.
+bool wantsHelp(int argc, char** argv);
+
+// "PROGRAM: message" and the hint to --help, on stderr; returns the usage exit status, 2.
+int usageError(const char* program, const std::string& message);
 
 // "0 Success", "-7 VendorRequestFailed", ... for the result codes of the bridge library.
 std::string describeResult(std::int16_t code);

@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "Usage: hostscope-call PROGID METHOD [--repeat N] [--interval S]\n"
@@ -41,35 +40,23 @@ struct Arguments {
 };
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "hostscope-call: %s\nTry 'hostscope-call --help'.\n", message.c_str());
-    return kExitUsage;
+    return tools::usageError("hostscope-call", message);
 }
 
 std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool hasValue = false;
-        if (const auto equals = arg.find('=');
-            arg.starts_with("--") && equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-            arg.resize(equals);
-            hasValue = true;
-        }
-        const auto takeValue = [&]() -> bool {
-            if (hasValue) return true;
-            if (i + 1 >= argc) return false;
-            value = argv[++i];
-            return true;
-        };
+    tools::ArgumentCursor cursor(argc, argv);
+    while (cursor.next()) {
+        const std::string& arg = cursor.name();
         if (arg == "--repeat") {
-            if (!takeValue()) return "--repeat needs a number";
-            const auto count = tools::parseNumber(value, 1, 1'000'000'000);
+            const auto value = cursor.value();
+            if (!value) return "--repeat needs a number";
+            const auto count = tools::parseNumber(*value, 1, 1'000'000'000);
             if (!count) return "--repeat must be a positive number";
             args.repeat = *count;
         } else if (arg == "--interval") {
-            if (!takeValue()) return "--interval needs seconds";
-            const auto seconds = tools::parseDecimal(value, 0.0, 86400.0);
+            const auto value = cursor.value();
+            if (!value) return "--interval needs seconds";
+            const auto seconds = tools::parseDecimal(*value, 0.0, 86400.0);
             if (!seconds) return "--interval must be 0 to 86400 seconds";
             args.interval = *seconds;
         } else if (arg.starts_with("-")) {
@@ -102,12 +89,9 @@ void print(const hostscope::Variant& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
-        }
+    if (tools::wantsHelp(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
     }
     Arguments args;
     if (const auto error = parseArguments(argc, argv, args)) return usageError(*error);

@@ -22,7 +22,6 @@ using namespace thermbench;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "Usage: thermctl [--simulate] [--sensor KT410|KT420|KT430] COMMAND [ARGUMENTS]\n"
@@ -53,8 +52,7 @@ const char* const kUsage =
     "Exit status: 0 success, 1 USB failure (\"USB communication failed\"), 2 usage error.\n";
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "thermctl: %s\nTry 'thermctl --help'.\n", message.c_str());
-    return kExitUsage;
+    return tools::usageError("thermctl", message);
 }
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -68,44 +66,34 @@ struct Arguments {
 };
 
 std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool hasValue = false;
-        if (const auto equals = arg.find('=');
-            arg.starts_with("--") && equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-            arg.resize(equals);
-            hasValue = true;
-        }
-        const auto takeValue = [&]() -> bool {
-            if (hasValue) return true;
-            if (i + 1 >= argc) return false;
-            value = argv[++i];
-            return true;
-        };
-        if (arg == "--simulate" && !hasValue) {
+    tools::ArgumentCursor cursor(argc, argv);
+    while (cursor.next()) {
+        const std::string& arg = cursor.name();
+        if (arg == "--simulate" && !cursor.hasInlineValue()) {
             args.simulate = true;
         } else if (arg == "--sensor") {
-            if (!takeValue()) return "--sensor needs a model";
-            const auto model = thermctl::parseSensor(value);
-            if (!model) return "unknown sensor '" + value + "' (KT410, KT420 or KT430)";
+            const auto value = cursor.value();
+            if (!value) return "--sensor needs a model";
+            const auto model = thermctl::parseSensor(*value);
+            if (!model) return "unknown sensor '" + *value + "' (KT410, KT420 or KT430)";
             args.sensor = *model;
         } else if (arg == "--interval") {
-            if (!takeValue()) return "--interval needs seconds";
-            const auto seconds = tools::parseDecimal(value, 0.05, 86400.0);
+            const auto value = cursor.value();
+            if (!value) return "--interval needs seconds";
+            const auto seconds = tools::parseDecimal(*value, 0.05, 86400.0);
             if (!seconds) return "--interval must be 0.05 to 86400 seconds";
             args.interval = *seconds;
         } else if (arg == "--count") {
-            if (!takeValue()) return "--count needs a number";
-            const auto count = tools::parseNumber(value, 1, 1'000'000'000);
+            const auto value = cursor.value();
+            if (!value) return "--count needs a number";
+            const auto count = tools::parseNumber(*value, 1, 1'000'000'000);
             if (!count) return "--count must be a positive number";
             args.count = *count;
         } else if (arg.starts_with("-") && arg.size() > 1 &&
                    !(std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.')) {
             return "unknown option " + arg;
         } else {
-            args.words.push_back(argv[i]);
+            args.words.push_back(arg);
         }
     }
     return std::nullopt;
@@ -259,11 +247,9 @@ int run(const Arguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
-        }
+    if (tools::wantsHelp(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
     }
     Arguments args;
     if (const auto error = parseArguments(argc, argv, args)) return usageError(*error);
