@@ -31,21 +31,42 @@ const char* const kUsage =
 constexpr int kExitUsb = 1;
 constexpr int kExitUsage = 2;
 
-// Saves a picture of each tab and of the About box, for the documentation.
+// Saves a picture of each tab, of the About box and of the control dialog, for the
+// documentation. The "Visual Display" tab is shown running Easy Setup with the alarm on.
 void saveScreenshots(thermbench::ui::MainForm& form, const QString& directory) {
     const char* names[] = {"main-tab.png", "read-write-tab.png", "visual-display-tab.png"};
+    const auto path = [&](const char* name) {
+        return QDir(directory).filePath(QString::fromLatin1(name));
+    };
     // The KT420 shows every register; its temperature shows all ten digits.
     form.readWritePage()->devicePanel()->list()->setCurrentIndex(1);
     form.UpDate_Device_Selection();
     for (int i = 0; i < 3; ++i) {
         form.tabs()->setCurrentIndex(i);
         if (i == 1) form.readWritePage()->SelectRegister(3);
+        if (i == 2) {
+            auto* page = form.visualDisplayPage();
+            page->easySetupButton()->click();
+            form.visualTimer()->stop();  // ticks are run here, one after another
+            // OTI dragged below the room's temperature: the alarm comes on.
+            auto* gauge = page->gauge();
+            gauge->setCurrentElement(2);
+            gauge->setValue(20);
+            gauge->setCurrentElement(3);
+            gauge->setValue(35);
+            page->bargraph_move();
+            for (int tick = 0; tick < 400 && !form.usbFailed(); ++tick)
+                form.MonitorTick();
+        }
         QApplication::processEvents();
-        form.grab().save(QDir(directory).filePath(QString::fromLatin1(names[i])));
+        form.grab().save(path(names[i]));
     }
     form.openAbout();
     QApplication::processEvents();
-    form.aboutBox()->grab().save(QDir(directory).filePath(QStringLiteral("about-box.png")));
+    form.aboutBox()->grab().save(path("about-box.png"));
+    form.openControl();
+    QApplication::processEvents();
+    if (form.controlDialog()) form.controlDialog()->grab().save(path("control-dialog.png"));
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "main_form.h"
 
+#include <QCloseEvent>
 #include <QEvent>
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTabBar>
+#include <QTime>
 
 #include "hand_cursor.h"
 #include "ui_style.h"
@@ -61,7 +65,28 @@ MainForm::MainForm(Hooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::
     };
     readWrite_ = new ReadWritePage(state_, *link_, warn,
                                    [this](const std::function<void()>& h) { guarded(h); });
-    visual_ = new VisualDisplayPage;
+    LogPanel::Hooks logHooks;
+    logHooks.chooseFile = hooks_.chooseLogFile ? hooks_.chooseLogFile : [this] {
+        QFileDialog dialog(this);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setNameFilter(QStringLiteral("Excel Files (*.xls)"));
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+                   ? dialog.selectedFiles().front()
+                   : QString();
+    };
+    logHooks.message =
+        hooks_.message ? hooks_.message
+                       : [this](const QString& title, const QString& text, bool warning) {
+                             QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::NoIcon,
+                                             title, text, QMessageBox::Ok, this);
+                             box.exec();
+                         };
+    logHooks.timeOfDay = hooks_.timeOfDay ? hooks_.timeOfDay : [] {
+        return QTime::currentTime().msecsSinceStartOfDay() / 1000.0;
+    };
+    visual_ = new VisualDisplayPage(
+        state_, *link_, [this](const std::function<void()>& h) { guarded(h); }, visualTimer_,
+        timer1_, std::move(logHooks));
     tab_->addTab(main_, QStringLiteral("Main"));
     tab_->addTab(readWrite_, QStringLiteral("Read/Write"));
     tab_->addTab(visual_, QStringLiteral("Visual Display"));
@@ -76,6 +101,17 @@ MainForm::MainForm(Hooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::
     connect(tab_, &QTabWidget::currentChanged, this,
             [this](int index) { guarded([&] { tabChanged(index); }); });
     connect(main_->aboutButton(), &QPushButton::clicked, this, &MainForm::openAbout);
+    connect(visualTimer_, &QTimer::timeout, this, &MainForm::MonitorTick);
+    connect(timer1_, &QTimer::timeout, visual_->logPanel(), &LogPanel::LogTick);
+    readWrite_->registersPanel()->ainControlButton()->setEnabled(true);
+    readWrite_->registersPanel()->ainControlButton()->setObjectName(QStringLiteral("cmdControl2"));
+    connect(readWrite_->registersPanel()->ainControlButton(), &QPushButton::clicked, this,
+            &MainForm::openControl);
+    connect(visual_->controlButton(), &QPushButton::clicked, this, &MainForm::openControl);
+    // Over the gauge the hand, until it reports the pointer gone; over Strip2 the arrow.
+    connect(visual_->gauge(), &LinearGauge::mouseMoved, this, [this] { setCursor(handCursor()); });
+    connect(visual_->gauge(), &LinearGauge::mouseLeft, this, &MainForm::move_mouse_away);
+    connect(visual_->strip2(), &StripChart::mouseMoved, this, &MainForm::move_mouse_away);
 
     // The hand until the pointer first passes over one of these.
     setCursor(handCursor());
@@ -85,6 +121,9 @@ MainForm::MainForm(Hooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::
         watchPointer(w);
     for (const char* name : {"Label7", "Label10", "Label11"})
         watchPointer(readWrite_->infoPanel()->findChild<QWidget*>(QString::fromLatin1(name)));
+    for (const char* name : {"Label8", "Label13", "Label15"})
+        watchPointer(visual_->logPanel()->findChild<QWidget*>(QString::fromLatin1(name)));
+    watchPointer(visual_->otiCaption());
 
     state_.DeviceAddress = sensorInfo(SensorModel::KT410).address;
     guarded([this] { readWrite_->SelectRegister(1); });
@@ -128,6 +167,31 @@ void MainForm::openAbout() {
     about_->show();
     about_->raise();
     about_->activateWindow();
+}
+
+void MainForm::closeEvent(QCloseEvent* event) {
+    // The control dialog goes with the main window; the About box stays.
+    if (control_) control_->close();
+    QWidget::closeEvent(event);
+}
+
+void MainForm::MonitorTick() {
+    guarded([this] { visual_->drawReading(RunMonitorCycle(state_, *link_)); });
+}
+
+void MainForm::openControl() {
+    if (!control_) {
+        guarded([this] {
+            control_ = new frmControl(
+                state_, *usb_, [this](const std::function<void()>& h) { guarded(h); }, this);
+        });
+        if (!control_ || usbFailed_) return;
+        const QRect screen = control_->screen()->availableGeometry();
+        control_->move(screen.center() - control_->rect().center());
+    }
+    control_->show();
+    control_->raise();
+    control_->activateWindow();
 }
 
 void MainForm::UpDate_Device_Selection() {

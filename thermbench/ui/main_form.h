@@ -11,6 +11,7 @@
 
 #include "bridgelink_binding.h"
 #include "frm_about.h"
+#include "frm_control.h"
 #include "link_new_com_port.h"
 #include "main_page.h"
 #include "program_state.h"
@@ -28,6 +29,10 @@ class MainForm : public QWidget {
         USB_Utils::FailureHandler onUsbFailure;
         // Shows a message about a rejected entry.
         std::function<void(const QString& text)> warn;
+        // The log's file dialog, message boxes and time of day; empty ones use the real thing.
+        std::function<QString()> chooseLogFile;
+        std::function<void(const QString& title, const QString& text, bool warning)> message;
+        std::function<double()> timeOfDay;
     };
 
     // Loads the window: fills the sensor list and reads the KT410's Configuration 1. Without
@@ -45,6 +50,12 @@ class MainForm : public QWidget {
     frmAbout* aboutBox() const { return about_; }
     QTimer* visualTimer() const { return visualTimer_; }
     QTimer* logTimer() const { return timer1_; }
+    frmControl* controlDialog() const { return control_; }
+
+    // visual_timer's tick: the sensor layer's cycle, then drawing only.
+    void MonitorTick();
+    // Loads the control dialog when needed and brings it to the front.
+    void openControl();
 
     void UpDate_Device_Selection();
     void move_mouse_away();
@@ -52,6 +63,7 @@ class MainForm : public QWidget {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void guarded(const std::function<void()>& handler);
@@ -72,6 +84,7 @@ class MainForm : public QWidget {
     ReadWritePage* readWrite_;
     VisualDisplayPage* visual_;
     QPointer<frmAbout> about_;
+    QPointer<frmControl> control_;
     QTimer* visualTimer_;
     QTimer* timer1_;
 };

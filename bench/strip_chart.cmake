@@ -1,0 +1,7 @@
+# Strip2 (7 pens) on QCustomPlot: one sample per pen plus a full repaint, offscreen, with 1 min,
+# 1 h and 8 h of 20 Hz history on screen; reports the process's peak memory.
+# Run: build/bin/strip_chart_bench
+if(TARGET thermbench_ui)
+  add_executable(strip_chart_bench ${CMAKE_CURRENT_LIST_DIR}/strip_chart_bench.cpp)
+  target_link_libraries(strip_chart_bench PRIVATE thermbench_ui benchmark::benchmark)
+endif()

@@ -1,0 +1,122 @@
+#include "data_log.h"
+
+#include <sys/stat.h>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace thermbench {
+
+std::string formatLogNumber(float value) {
+    std::string out(1, value < 0 ? '-' : ' ');
+    const float magnitude = std::fabs(value);
+    // Shortest round-trip form at 7 significant digits at most.
+    char buffer[64];
+    std::string digits;
+    for (int precision = 1; precision <= 7; ++precision) {
+        std::snprintf(buffer, sizeof buffer, "%.*g", precision, static_cast<double>(magnitude));
+        if (std::strtof(buffer, nullptr) == magnitude || precision == 7) {
+            digits = buffer;
+            break;
+        }
+    }
+    // Exponent forms are spelled out, since a spreadsheet reads plain decimals.
+    if (digits.find('e') != std::string::npos) {
+        std::snprintf(buffer, sizeof buffer, "%.7f", static_cast<double>(magnitude));
+        digits = buffer;
+        while (!digits.empty() && digits.back() == '0')
+            digits.pop_back();
+        if (!digits.empty() && digits.back() == '.') digits.pop_back();
+    }
+    if (digits.size() > 1 && digits[0] == '0' && digits[1] == '.') digits.erase(0, 1);
+    return out + digits;
+}
+
+std::string formatTimeOfDay(double secondsSinceMidnight) {
+    long whole = static_cast<long>(std::floor(secondsSinceMidnight));
+    whole = ((whole % 86400) + 86400) % 86400;
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%02ld:%02ld:%02ld", whole / 3600, whole / 60 % 60,
+                  whole % 60);
+    return buffer;
+}
+
+std::string logHeader(SensorModel model, bool restart) {
+    const std::string name(sensorInfo(model).name);
+    std::string out;
+    if (restart) out += "\r\t\t\tRestart";
+    out += "\r" + name + " Log File\r\r\n";
+    out += std::string("Time\tTemp") + kDegreeSign + "C";
+    if (model == SensorModel::KT420) out += "\tAin1\tAin2\tAin3\tAin4";
+    if (model == SensorModel::KT430) out += "\tAin";
+    out += "\r\n";
+    return out;
+}
+
+std::string logDataLine(SensorModel model, double secondsSinceMidnight, float temperature,
+                        const std::array<float, 4>& ainVolts) {
+    std::string out = formatTimeOfDay(secondsSinceMidnight);
+    out += "\t" + formatLogNumber(temperature) + kDegreeSign + "C";
+    const int inputs = model == SensorModel::KT420 ? 4 : model == SensorModel::KT430 ? 1 : 0;
+    for (int i = 0; i < inputs; ++i)
+        out += "\t" + formatLogNumber(ainVolts[i]) + "v";
+    out += "\r\n";
+    return out;
+}
+
+bool acceptedLogName(std::string_view path) {
+    return path.size() >= 4 && path.substr(path.size() - 4) == ".xls";
+}
+
+double leadingNumber(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    std::size_t end = i;
+    if (end < text.size() && (text[end] == '+' || text[end] == '-')) ++end;
+    bool digit = false, point = false;
+    for (; end < text.size(); ++end) {
+        const char c = text[end];
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!digit) return 0.0;
+    double value = 0.0;
+    std::string part(text.substr(i, end - i));
+    if (part[0] == '+') part.erase(0, 1);
+    if (auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+        ec != std::errc())
+        return 0.0;
+    return value;
+}
+
+bool logLineDue(double now, double delay, float lastLogTime) {
+    if (delay == 0.0) return true;
+    // Past midnight the time of day starts again from 0: count on from the last line's day.
+    const double sameDay = now < static_cast<double>(lastLogTime) ? now + kSecondsPerDay : now;
+    return static_cast<float>(sameDay - delay) >= lastLogTime;
+}
+
+bool fileEmptyOrMissing(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return true;
+    return info.st_size == 0;
+}
+
+bool appendToFile(const std::string& path, std::string_view bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (!file) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool flushed = std::fflush(file) == 0;
+    const bool closed = std::fclose(file) == 0;
+    return written && flushed && closed;
+}
+
+}  // namespace thermbench

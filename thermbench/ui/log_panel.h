@@ -1,0 +1,64 @@
+// The "Log to File" panel: makes a log file, then writes one line per interval on Timer1's tick.
+// The file's bytes come from data_log.h; the time of day, the file dialog and the message boxes
+// are hooks so that tests can drive every path.
+#pragma once
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+
+#include "program_state.h"
+
+namespace thermbench::ui {
+
+// A check box drawn as a toggle button with a greyed third state; a click on a checked box
+// unchecks it, any other click checks it.
+class ToggleCheckBox : public QCheckBox {
+    Q_OBJECT
+  public:
+    explicit ToggleCheckBox(const QString& text, QWidget* parent = nullptr);
+
+  protected:
+    void nextCheckState() override;
+};
+
+class LogPanel : public QGroupBox {
+    Q_OBJECT
+  public:
+    struct Hooks {
+        std::function<QString()> chooseFile;  // empty when cancelled
+        std::function<void(const QString& title, const QString& text, bool warning)> message;
+        std::function<double()> timeOfDay;  // seconds since midnight, with fractions
+    };
+
+    LogPanel(ProgramState& state, QTimer* timer1, Hooks hooks, QWidget* parent = nullptr);
+
+    void MakeNewLog();
+    void LogTick();
+    void LoggingCheckChanged(int value);
+
+    QPushButton* makeLogButton() const { return makeLog_; }
+    ToggleCheckBox* loggingBox() const { return check3_; }
+    QLineEdit* delayEntry() const { return text1_; }
+    QLabel* linesLabel() const { return label14_; }
+
+  private:
+    void stopLogging();
+
+    ProgramState& state_;
+    QTimer* timer1_;
+    Hooks hooks_;
+    QPushButton* makeLog_;
+    ToggleCheckBox* check3_;
+    QLabel* label15_;
+    QLineEdit* text1_;
+    QLabel* label8_;
+    QLabel* label14_;
+    QLabel* label13_;
+};
+
+}  // namespace thermbench::ui

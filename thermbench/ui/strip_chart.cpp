@@ -1,0 +1,192 @@
+#include "strip_chart.h"
+
+#include <qcustomplot.h>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include "ui_style.h"
+
+namespace thermbench::ui {
+
+namespace {
+
+// Trimming in batches keeps the front erase off the per-sample path.
+constexpr int kTrimBatch = 4096;
+
+}  // namespace
+
+StripChart::StripChart(std::vector<Area> areas, std::vector<Pen> pens, std::vector<Label> labels,
+                       QWidget* parent)
+    : QWidget(parent), labels_(std::move(labels)) {
+    setToolTip(QStringLiteral("Drag the arrows at the edges of this graph to zoom in and out"));
+    plot_ = new QCustomPlot(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(plot_);
+    plot_->setMouseTracking(true);
+    plot_->setNoAntialiasingOnDrag(true);
+    // Thin straight polylines: hours of samples on screen stay within one frame.
+    plot_->setPlottingHint(QCP::phFastPolylines, true);
+    plot_->plotLayout()->clear();
+    plot_->plotLayout()->setRowSpacing(0);
+    plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+
+    const QFont titleFont = uiFont(8.25, true);
+    const QFont tickFont = uiFont(7);
+    int row = 0;
+    QCPAxisRect* first = nullptr;
+    for (const Area& a : areas) {
+        auto* title = new QCPTextElement(plot_, a.title, titleFont);
+        title->setMargins(QMargins(0, 1, 0, 0));
+        plot_->plotLayout()->addElement(row++, 0, title);
+        auto* rect = new QCPAxisRect(plot_);
+        plot_->plotLayout()->addElement(row++, 0, rect);
+        rect->setRangeDrag(Qt::Horizontal);
+        rect->setRangeZoom(Qt::Horizontal);
+        rect->setMargins(QMargins(0, 0, 0, 0));
+        rect->setAutoMargins(QCP::msLeft | QCP::msRight | QCP::msBottom | QCP::msTop);
+        QCPAxis* value = rect->axis(QCPAxis::atLeft);
+        value->setRange(a.low, a.high);
+        value->setLabel(a.unit);
+        value->setLabelFont(tickFont);
+        value->setTickLabelFont(tickFont);
+        QCPAxis* time = rect->axis(QCPAxis::atBottom);
+        time->setTickLabelFont(tickFont);
+        time->setLabelFont(tickFont);
+        time->setRange(0, kVisibleSeconds);
+        if (first) {
+            // One time axis for all areas: a pan or zoom of one moves the others.
+            connect(first->axis(QCPAxis::atBottom),
+                    qOverload<const QCPRange&>(&QCPAxis::rangeChanged), time,
+                    qOverload<const QCPRange&>(&QCPAxis::setRange));
+            connect(time, qOverload<const QCPRange&>(&QCPAxis::rangeChanged),
+                    first->axis(QCPAxis::atBottom), qOverload<const QCPRange&>(&QCPAxis::setRange));
+        } else {
+            first = rect;
+        }
+        areas_.push_back(rect);
+        titles_.push_back(title);
+    }
+    if (!areas_.empty()) areas_.back()->axis(QCPAxis::atBottom)->setLabel(QStringLiteral("s"));
+
+    for (const Pen& p : pens) {
+        QCPAxisRect* rect = areas_.at(p.area);
+        QCPGraph* g = plot_->addGraph(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+        g->setPen(QPen(p.colour, 1));
+        g->setName(p.legend);
+        g->setAdaptiveSampling(true);
+        g->setAntialiased(false);
+        pens_.push_back(g);
+        counts_.push_back(0);
+        legends_.push_back(p.legend);
+    }
+    // One legend per area, inside its top right corner.
+    for (std::size_t a = 0; a < areas_.size(); ++a) {
+        auto* legend = new QCPLegend;
+        areas_[a]->insetLayout()->addElement(legend, Qt::AlignTop | Qt::AlignRight);
+        legend->setLayer(QStringLiteral("legend"));
+        legend->setFont(tickFont);
+        legend->setIconSize(14, 6);
+        legend->setRowSpacing(-3);
+        legend->setMargins(QMargins(3, 1, 3, 1));
+        for (std::size_t p = 0; p < pens_.size(); ++p)
+            if (pens[p].area == static_cast<int>(a))
+                legend->addItem(new QCPPlottableLegendItem(legend, pens_[p]));
+    }
+
+    connect(plot_, &QCustomPlot::mouseMove, this,
+            [this](QMouseEvent* e) { emit mouseMoved(e->buttons(), e->modifiers(), e->pos()); });
+    // A user's pan or zoom stops the scrolling until a double click.
+    connect(plot_, &QCustomPlot::mousePress, this, [this] { following_ = false; });
+    connect(plot_, &QCustomPlot::mouseWheel, this, [this] { following_ = false; });
+    connect(plot_, &QCustomPlot::mouseDoubleClick, this, [this] { follow(); });
+}
+
+void StripChart::append(int pen, double value) {
+    if (pen < 0 || pen >= penCount()) return;
+    QCPGraph* g = pens_[pen];
+    const double key = counts_[pen]++ * kSampleSeconds;
+    g->data()->add(QCPGraphData(key, value));
+    const int size = g->data()->size();
+    if (size > kHistoryCap + kTrimBatch) {
+        // Keep the newest kHistoryCap samples.
+        g->data()->removeBefore((counts_[pen] - kHistoryCap) * kSampleSeconds - kSampleSeconds / 2);
+    }
+    if (following_ && pen == 0) scrollTo(key);
+    if (isVisible()) plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void StripChart::scrollTo(double newest) {
+    if (areas_.empty()) return;
+    const double end = std::max(newest, kVisibleSeconds);
+    areas_.front()->axis(QCPAxis::atBottom)->setRange(end - kVisibleSeconds, end);
+}
+
+void StripChart::follow() {
+    following_ = true;
+    scrollTo(counts_.empty() ? 0 : std::max(0L, counts_[0] - 1) * kSampleSeconds);
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void StripChart::showAll() {
+    following_ = false;
+    if (areas_.empty()) return;
+    const double end = counts_.empty() ? 0 : counts_[0] * kSampleSeconds;
+    const double start = std::max(0.0, end - kHistoryCap * kSampleSeconds);
+    areas_.front()->axis(QCPAxis::atBottom)->setRange(start, std::max(end, start + 1));
+}
+
+void StripChart::setPenVisible(int pen, bool visible) {
+    if (pen < 0 || pen >= penCount()) return;
+    pens_[pen]->setVisible(visible);
+    // A hidden pen leaves the legend too.
+    for (QCPAxisRect* rect : areas_)
+        for (int i = 0; i < rect->insetLayout()->elementCount(); ++i)
+            if (auto* legend = qobject_cast<QCPLegend*>(rect->insetLayout()->elementAt(i)))
+                if (QCPAbstractLegendItem* item = legend->itemWithPlottable(pens_[pen]))
+                    item->setVisible(visible);
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+bool StripChart::penVisible(int pen) const {
+    return pen >= 0 && pen < penCount() && pens_[pen]->visible();
+}
+
+void StripChart::setLabel(int index, const QString& text) {
+    if (index < 0 || index >= static_cast<int>(labels_.size())) return;
+    const Label& l = labels_[index];
+    if (l.area >= 0) titles_[l.area]->setText(text);
+    if (l.pen >= 0) {
+        legends_[l.pen] = text;
+        pens_[l.pen]->setName(text);
+    }
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+QString StripChart::label(int index) const {
+    if (index < 0 || index >= static_cast<int>(labels_.size())) return {};
+    const Label& l = labels_[index];
+    if (l.area >= 0) return titles_[l.area]->text();
+    return legends_[l.pen];
+}
+
+void StripChart::clear() {
+    for (std::size_t p = 0; p < pens_.size(); ++p) {
+        pens_[p]->data()->clear();
+        counts_[p] = 0;
+    }
+    following_ = true;
+    scrollTo(0);
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+int StripChart::sampleCount(int pen) const {
+    return pen >= 0 && pen < penCount() ? pens_[pen]->data()->size() : 0;
+}
+
+double StripChart::lastSample(int pen) const {
+    if (sampleCount(pen) == 0) return 0.0;
+    return (pens_[pen]->data()->constEnd() - 1)->value;
+}
+
+}  // namespace thermbench::ui

@@ -1,0 +1,81 @@
+// A scrolling strip chart on QCustomPlot: pens that receive one sample at a time, labels
+// addressed by index, one or more value areas sharing the time axis.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <vector>
+
+class QCustomPlot;
+class QCPAxisRect;
+class QCPGraph;
+class QCPTextElement;
+
+namespace thermbench::ui {
+
+class StripChart : public QWidget {
+    Q_OBJECT
+  public:
+    // Samples arrive once per monitoring tick; the time axis counts ticks at this spacing.
+    static constexpr double kSampleSeconds = 0.05;
+    // Seconds shown while the chart follows the newest samples.
+    static constexpr double kVisibleSeconds = 60.0;
+    // History kept per pen: 8 h 20 min at 20 samples per second; older samples are trimmed.
+    static constexpr int kHistoryCap = 600000;
+
+    struct Area {
+        QString title;
+        double low;
+        double high;
+        QString unit;
+    };
+    struct Pen {
+        int area;
+        QColor colour;
+        QString legend;
+    };
+    // A label is an area title (area >= 0) or a pen's legend entry (pen >= 0).
+    struct Label {
+        int area = -1;
+        int pen = -1;
+    };
+
+    StripChart(std::vector<Area> areas, std::vector<Pen> pens, std::vector<Label> labels,
+               QWidget* parent = nullptr);
+
+    int penCount() const { return static_cast<int>(pens_.size()); }
+    void append(int pen, double value);
+    void setPenVisible(int pen, bool visible);
+    bool penVisible(int pen) const;
+    void setLabel(int index, const QString& text);
+    QString label(int index) const;
+    void clear();
+
+    // Samples a pen holds, and its newest one.
+    int sampleCount(int pen) const;
+    double lastSample(int pen) const;
+
+    // Follows the newest samples again after a zoom or pan.
+    void follow();
+    // Shows the whole history (for the benchmark and for a long look back).
+    void showAll();
+    QCustomPlot* plot() const { return plot_; }
+
+  signals:
+    void mouseMoved(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, QPoint position);
+
+  private:
+    void scrollTo(double newest);
+
+    QCustomPlot* plot_;
+    std::vector<QCPAxisRect*> areas_;
+    std::vector<QCPTextElement*> titles_;
+    std::vector<QCPGraph*> pens_;
+    std::vector<long> counts_;  // samples ever appended since the last clear, per pen
+    std::vector<Label> labels_;
+    std::vector<QString> legends_;
+    bool following_ = true;
+};
+
+}  // namespace thermbench::ui
