@@ -6,29 +6,15 @@
 #include <cstring>
 #include <vector>
 
-#include "simboard/usb_bus.h"
+#include "sim_exports_fixture.h"
 
+namespace bridgelink::testing {
 namespace {
 
-using simboard::Board;
 using simboard::UsbBus;
 
-class ExportsTest : public ::testing::Test {
+class ExportsTest : public SimExportsFixture {
   protected:
-    void SetUp() override {
-        setenv(UsbBus::kBoardsVariable, "", 1);  // simulated backend, no board until plugged
-        UsbBus::process().clear();
-    }
-    void TearDown() override { UsbBus::process().clear(); }
-
-    std::shared_ptr<Board> plug(int number) {
-        auto board = std::make_shared<Board>();
-        board->ambient().fix(25.0);
-        board->powerOn();
-        UsbBus::process().plug(number, board);
-        return board;
-    }
-
     char buffer[64] = {};
 };
 
@@ -115,3 +101,4 @@ TEST_F(ExportsTest, FailuresOfTheBoard) {
 }
 
 }  // namespace
+}  // namespace bridgelink::testing
