@@ -1,7 +1,10 @@
 #include "hex_reader.h"
 
+#include <sys/mman.h>
+
 #include <array>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "bridgelink/bridgelink.h"
@@ -198,10 +201,22 @@ std::optional<std::int32_t> HexParser::line(std::string_view text) {
     }
 }
 
+// Mapped in one go: page by page, first-touch faults cost more than the reading itself in a
+// short-lived process.
+std::uint8_t* mapImage() {
+    void* memory = mmap(nullptr, kHexImageSize, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<std::uint8_t*>(memory);
+}
+
 }  // namespace
 
-SegmentTable::SegmentTable()
-    : image_(std::make_unique_for_overwrite<std::uint8_t[]>(kHexImageSize)) {}
+void SegmentTable::ImageRelease::operator()(std::uint8_t* image) const {
+    munmap(image, kHexImageSize);
+}
+
+SegmentTable::SegmentTable() : image_(mapImage()) {}
 
 bool SegmentTable::place(std::uint32_t address, std::uint32_t n) {
     if (!segments_.empty()) {
@@ -233,7 +248,7 @@ std::int32_t ReadHexText(std::string_view text, SegmentTable& table, HexVariant 
 std::int32_t ReadHexImage(std::FILE* file, SegmentTable& table, HexVariant variant, HexLint* lint) {
     HexParser parser(table, variant, lint);
     // Lines are cut out of large chunks: no per-line read calls, no per-byte allocation.
-    constexpr std::size_t kChunk = 16 * 1024;
+    constexpr std::size_t kChunk = 64 * 1024;
     const auto storage = std::make_unique_for_overwrite<char[]>(kChunk + kMaxHexLineLength);
     char* const buffer = storage.get();
     std::size_t held = 0;  // bytes of an unfinished line at the start of the buffer

@@ -42,8 +42,11 @@ class SegmentTable {
     bool place(std::uint32_t address, std::uint32_t n);
 
   private:
+    struct ImageRelease {
+        void operator()(std::uint8_t* image) const;
+    };
     // Scratch memory: bytes no record wrote have no meaning and are never sent.
-    std::unique_ptr<std::uint8_t[]> image_;
+    std::unique_ptr<std::uint8_t[], ImageRelease> image_;
     std::vector<HexSegment> segments_;
 };
 
