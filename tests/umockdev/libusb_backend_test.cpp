@@ -3,7 +3,10 @@
 #include <bridgelink/bridgelink.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -330,3 +333,44 @@ TEST_F(LibusbBackendTest, RemovedBoardIsNoLongerListed) {
 }
 
 }  // namespace
+
+// The firmware download through libusb: the loader into RAM with the CPU held, external data
+// through the loader's 0xA3, internal data with 0xA0, the CPU released; and an FPGA image over
+// the bulk pipe.
+TEST_F(LibusbBackendTest, FirmwareAndFpgaImagesReachTheBoard) {
+    const auto board = addBoard("1-1");
+    char path[] = "/tmp/libusb-firmware-XXXXXX";
+    close(mkstemp(path));
+    {
+        std::FILE* file = std::fopen(path, "wb");
+        // 4 bytes at 0x0000, 3 bytes at 0x4000.
+        std::fputs(":0400000002000080FA\n:03400000AABBCC8A\n:00000001FF\n", file);
+        std::fclose(file);
+    }
+    board->clearRequests();
+    EXPECT_EQ(LoadFirmWare(path, 0), 7);
+    const auto ram = board->core().internalRam();
+    EXPECT_EQ(std::vector<std::uint8_t>(ram.begin(), ram.begin() + 4),
+              (std::vector<std::uint8_t>{0x02, 0x00, 0x00, 0x80}));
+    const auto external = board->core().externalMemory();
+    EXPECT_EQ(std::vector<std::uint8_t>(external.begin() + 0x4000, external.begin() + 0x4003),
+              (std::vector<std::uint8_t>{0xAA, 0xBB, 0xCC}));
+    EXPECT_EQ(board->core().program(), Fx2Core::Program::boardFirmware);
+    const auto requests = board->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().setup.request, 0xA0);  // CPU held first
+    EXPECT_EQ(requests.front().setup.value, 0xE600);
+
+    board->clearRequests();
+    EXPECT_EQ(ProgramFPGA(reinterpret_cast<unsigned char*>(path), 0, 0), 0);
+    std::vector<std::vector<std::uint8_t>> packets;
+    for (const auto& request : board->requests()) {
+        if (request.kind == RecordedRequest::Kind::bulk) packets.push_back(request.data);
+    }
+    ASSERT_EQ(packets.size(), 2u);  // one per segment
+    EXPECT_EQ(packets[0],
+              (std::vector<std::uint8_t>{0xAA, 0xAA, 2, 3, 4, 5, 6, 7, 0x02, 0x00, 0x00, 0x80}));
+    EXPECT_EQ(packets[1],
+              (std::vector<std::uint8_t>{0xCC, 0xCC, 2, 3, 4, 5, 6, 7, 0xAA, 0xBB, 0xCC}));
+    unlink(path);
+}
