@@ -10,13 +10,6 @@ namespace {
 
 constexpr std::string_view kPathPrefix = "\\\\.\\Ezusb-";
 
-std::unique_ptr<driver::Device> openPath(driver::Scan& scan, std::string_view path,
-                                         driver::OpenMode mode) {
-    const auto number = deviceNumberOf(path);
-    if (!number || !scan.exists(*number)) return nullptr;
-    return scan.open(*number, mode);
-}
-
 }  // namespace
 
 DeviceSlot devicePath(int deviceNumber) {
@@ -37,6 +30,13 @@ std::optional<int> deviceNumberOf(std::string_view path) {
     return number;
 }
 
+std::unique_ptr<driver::Device> OpenDevicePath(driver::Scan& scan, std::string_view path,
+                                               driver::OpenMode mode) {
+    const auto number = deviceNumberOf(path);
+    if (!number || !scan.exists(*number)) return nullptr;
+    return scan.open(*number, mode);
+}
+
 int EnumerateDevices(driver::Scan& scan, DeviceList& list) {
     list.count = 0;
     for (int number = 0; number < driver::kDeviceNumbers; ++number) {
@@ -55,13 +55,13 @@ int selectDevice(const DeviceList& list, std::int16_t deviceIndex) {
 }
 
 std::unique_ptr<driver::Device> OpenTransferHandle(driver::Scan& scan, const char* path) {
-    return openPath(scan, path, driver::OpenMode::sharedWrite);
+    return OpenDevicePath(scan, path, driver::OpenMode::sharedWrite);
 }
 
 std::int16_t SendVendorRequest(driver::Scan& scan, const char* path, std::int16_t request,
                                std::int32_t value, std::int32_t index, std::int16_t direction,
                                std::int16_t length, char* buffer) {
-    const auto device = openPath(scan, path, driver::OpenMode::exclusive);
+    const auto device = OpenDevicePath(scan, path, driver::OpenMode::exclusive);
     if (!device) return DeviceNotOpen;
     const std::size_t size = static_cast<std::uint16_t>(length);
     if (buffer == nullptr && size != 0) return VendorRequestFailed;

@@ -31,6 +31,10 @@ int EnumerateDevices(driver::Scan& scan, DeviceList& list);
 // BadDeviceIndex. With exactly one device present every index selects it.
 int selectDevice(const DeviceList& list, std::int16_t deviceIndex);
 
+// Opens a listed path in the given mode; null when it names no device present or does not open.
+std::unique_ptr<driver::Device> OpenDevicePath(driver::Scan& scan, std::string_view path,
+                                               driver::OpenMode mode);
+
 // Opens a listed path for a pipe or bulk operation (write, shared for writing).
 std::unique_ptr<driver::Device> OpenTransferHandle(driver::Scan& scan, const char* path);
 

@@ -18,16 +18,6 @@ namespace {
 
 constexpr std::uint16_t kCpucs = 0xE600;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::unique_ptr<driver::Device> openExclusive(driver::Scan& scan, const char* devicePath) {
-    const auto number = deviceNumberOf(devicePath);
-    if (!number || !scan.exists(*number)) return nullptr;
-    return scan.open(*number, driver::OpenMode::exclusive);
-}
-
 }  // namespace
 
 void WaitMilliseconds(int milliseconds) {
@@ -35,7 +25,7 @@ void WaitMilliseconds(int milliseconds) {
 }
 
 std::int16_t SetCpuReset(driver::Scan& scan, const char* devicePath, std::uint8_t hold) {
-    const auto device = openExclusive(scan, devicePath);
+    const auto device = OpenDevicePath(scan, devicePath, driver::OpenMode::exclusive);
     if (!device) return ResetFailed;
     driver::LegacyVendorRecord record;
     record.request = 0xA0;
@@ -49,7 +39,7 @@ std::int16_t SetCpuReset(driver::Scan& scan, const char* devicePath, std::uint8_
 
 std::int16_t DownloadInternal(driver::Scan& scan, const char* devicePath,
                               std::span<const std::uint8_t> bytes, std::uint16_t address) {
-    const auto device = openExclusive(scan, devicePath);
+    const auto device = OpenDevicePath(scan, devicePath, driver::OpenMode::exclusive);
     if (!device) return DeviceNotOpen;
     return device->internalRamDownload(address, bytes) ? 0 : DriverRequestFailed;
 }
@@ -64,11 +54,8 @@ std::int16_t DownloadLoader(driver::Scan& scan, const char* devicePath) {
 std::int16_t LoadHexFirmware(driver::Scan& scan, const char* devicePath, const char* filePath) {
     // The file is read completely before anything reaches the board: a file that does not open
     // or does not read leaves the board's program running.
-    std::unique_ptr<std::FILE, FileCloser> file(filePath ? std::fopen(filePath, "rb") : nullptr);
-    if (!file) return FileOpenFailed;
     SegmentTable table;
-    const std::int32_t read = ReadHexImage(file.get(), table, HexVariant::sixteenBit);
-    file.reset();
+    const std::int32_t read = ReadHexFile(filePath, table, HexVariant::sixteenBit);
     if (read < 0) return static_cast<std::int16_t>(read);
 
     // Every failure is reported; the first one ends the sending of segments.
