@@ -17,10 +17,6 @@ bool validPipe(std::int32_t pipe) {
     return pipe >= 0 && static_cast<std::size_t>(pipe) < kPipeSizeEntries;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 std::array<std::int32_t, kPipeSizeEntries>& PipeSizeTable() {
@@ -64,11 +60,8 @@ std::int16_t ReadBulkPipe(std::span<std::uint8_t> buffer, driver::Device& device
 std::int32_t SendFpgaImage(const char* filePath, driver::Device& device, std::int32_t pipe) {
     if (!validPipe(pipe)) return DriverRequestFailed;
     RefreshPipeSizes(device);
-    std::unique_ptr<std::FILE, FileCloser> file(filePath ? std::fopen(filePath, "rb") : nullptr);
-    if (!file) return FileOpenFailed;
     SegmentTable table;
-    const std::int32_t read = ReadHexImage(file.get(), table, HexVariant::extended);
-    file.reset();
+    const std::int32_t read = ReadHexFile(filePath, table, HexVariant::extended);
     if (read < 0) return read;
 
     const std::int32_t payload = PipeSizeTable()[pipe] - static_cast<std::int32_t>(kFpgaHeaderSize);

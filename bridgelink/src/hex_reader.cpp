@@ -245,6 +245,14 @@ std::int32_t ReadHexText(std::string_view text, SegmentTable& table, HexVariant 
     return parser.endOfInput();
 }
 
+std::int32_t ReadHexFile(const char* path, SegmentTable& table, HexVariant variant) {
+    std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    if (file == nullptr) return FileOpenFailed;
+    const std::int32_t result = ReadHexImage(file, table, variant);
+    std::fclose(file);
+    return result;
+}
+
 std::int32_t ReadHexImage(std::FILE* file, SegmentTable& table, HexVariant variant, HexLint* lint) {
     HexParser parser(table, variant, lint);
     // Lines are cut out of large chunks: no per-line read calls, no per-byte allocation.

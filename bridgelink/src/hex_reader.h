@@ -61,6 +61,9 @@ struct HexLint {
 // The table keeps the segments read before the line that ended the reading.
 std::int32_t ReadHexImage(std::FILE* file, SegmentTable& table, HexVariant variant,
                           HexLint* lint = nullptr);
+// Opens the file (binary, no text translation), reads it and closes it: the reader's result, or
+// FileOpenFailed when the path is null or does not open.
+std::int32_t ReadHexFile(const char* path, SegmentTable& table, HexVariant variant);
 std::int32_t ReadHexText(std::string_view text, SegmentTable& table, HexVariant variant,
                          HexLint* lint = nullptr);
 
