@@ -1,0 +1,583 @@
+#include "simboard/mcs51.h"
+
+#include <bit>
+
+namespace simboard {
+
+namespace {
+
+// How an instruction reaches its operand; the opcode's low bits pick the register.
+enum class Mode { acc, imm, dir, ind, reg };
+enum class Alu { add, addc, subb, orl, anl, xrl, mov };
+enum class BitOp { anl, anlNot, orl, orlNot, toCarry, fromCarry, cpl, clr, setb };
+enum class Cond { always, c, nc, z, nz };
+enum class BitJump { jb, jnb, jbc };
+enum class Rotate { rl, rlc, rr, rrc };
+
+constexpr std::uint8_t kPorts[] = {0x80, 0x90, 0xA0, 0xB0};
+
+}  // namespace
+
+// The instruction set, grouped by what the instructions do; templates over the addressing mode
+// give each opcode its own handler without a copy per opcode.
+struct Mcs51Ops {
+    using C = Mcs51;
+
+    // The operand's place: an immediate value or direct address (fetched), a RAM address.
+    template <Mode M>
+    static std::uint8_t locate(C& c, std::uint8_t op) {
+        if constexpr (M == Mode::imm || M == Mode::dir) return c.fetch();
+        if constexpr (M == Mode::ind) return c.reg(op & 1);
+        if constexpr (M == Mode::reg) return (c.sfr_[C::PSW] & C::RS) | (op & 7);
+        return 0;
+    }
+    template <Mode M>
+    static std::uint8_t load(C& c, std::uint8_t at) {
+        if constexpr (M == Mode::imm) return at;
+        if constexpr (M == Mode::dir) return c.readDirect(at);
+        if constexpr (M == Mode::ind || M == Mode::reg) return c.iram_[at];
+        return c.sfr_[C::ACC];
+    }
+    template <Mode M>
+    static void store(C& c, std::uint8_t at, std::uint8_t value) {
+        static_assert(M != Mode::imm);
+        if constexpr (M == Mode::dir) {
+            c.writeDirect(at, value);
+        } else if constexpr (M == Mode::ind || M == Mode::reg) {
+            c.iram_[at] = value;
+        } else {
+            c.sfr_[C::ACC] = value;
+        }
+    }
+    template <Mode M>
+    static std::uint8_t operand(C& c, std::uint8_t op) {
+        return load<M>(c, locate<M>(c, op));
+    }
+
+    static void jumpRelative(C& c, std::uint8_t rel, bool take, bool canIdle, int length) {
+        if (!take) return;
+        const auto from = static_cast<std::uint16_t>(c.pc_ - length);
+        const auto target = static_cast<std::uint16_t>(c.pc_ + static_cast<std::int8_t>(rel));
+        if (canIdle) {
+            c.jumpTo(target, from);
+        } else {
+            c.pc_ = target;
+        }
+    }
+
+    template <Alu O>
+    static std::uint8_t alu(C& c, std::uint8_t a, std::uint8_t v) {
+        if constexpr (O == Alu::add || O == Alu::addc) {
+            const unsigned cin = (O == Alu::addc && c.carry()) ? 1 : 0;
+            const unsigned sum = a + v + cin;
+            const auto r = static_cast<std::uint8_t>(sum);
+            std::uint8_t psw = c.sfr_[C::PSW] & ~(C::CY | C::AC | C::OV);
+            if (sum > 0xFF) psw |= C::CY;
+            if ((a & 0x0F) + (v & 0x0F) + cin > 0x0F) psw |= C::AC;
+            if (~(a ^ v) & (a ^ r) & 0x80) psw |= C::OV;
+            c.sfr_[C::PSW] = psw;
+            return r;
+        } else if constexpr (O == Alu::subb) {
+            const int cin = c.carry() ? 1 : 0;
+            const int diff = a - v - cin;
+            const auto r = static_cast<std::uint8_t>(diff);
+            std::uint8_t psw = c.sfr_[C::PSW] & ~(C::CY | C::AC | C::OV);
+            if (diff < 0) psw |= C::CY;
+            if ((a & 0x0F) < (v & 0x0F) + cin) psw |= C::AC;
+            if ((a ^ v) & (a ^ r) & 0x80) psw |= C::OV;
+            c.sfr_[C::PSW] = psw;
+            return r;
+        } else if constexpr (O == Alu::orl) {
+            return a | v;
+        } else if constexpr (O == Alu::anl) {
+            return a & v;
+        } else if constexpr (O == Alu::xrl) {
+            return a ^ v;
+        } else {
+            return v;
+        }
+    }
+
+    // ADD, ADDC, SUBB, ORL, ANL, XRL and MOV into A.
+    template <Alu O, Mode S>
+    static void aluA(C& c, std::uint8_t op) {
+        const std::uint8_t v = operand<S>(c, op);
+        c.sfr_[C::ACC] = alu<O>(c, c.sfr_[C::ACC], v);
+    }
+    // ORL, ANL, XRL into a direct address, with A or an immediate.
+    template <Alu O, Mode S>
+    static void aluDirect(C& c, std::uint8_t) {
+        const std::uint8_t at = c.fetch();
+        const std::uint8_t v = S == Mode::imm ? c.fetch() : c.sfr_[C::ACC];
+        c.writeDirect(at, alu<O>(c, c.readDirect(at), v));
+    }
+
+    template <int Delta, Mode M>
+    static void incDec(C& c, std::uint8_t op) {
+        const std::uint8_t at = locate<M>(c, op);
+        store<M>(c, at, static_cast<std::uint8_t>(load<M>(c, at) + Delta));
+    }
+
+    // MOV with the destination's bytes first, as every form but MOV direct,direct encodes it.
+    template <Mode D, Mode S>
+    static void mov(C& c, std::uint8_t op) {
+        const std::uint8_t at = locate<D>(c, op);
+        store<D>(c, at, operand<S>(c, op));
+    }
+    static void movDirectDirect(C& c, std::uint8_t) {
+        const std::uint8_t from = c.fetch();
+        const std::uint8_t to = c.fetch();
+        c.writeDirect(to, c.readDirect(from));
+    }
+
+    template <Mode M>
+    static void xch(C& c, std::uint8_t op) {
+        const std::uint8_t at = locate<M>(c, op);
+        const std::uint8_t v = load<M>(c, at);
+        store<M>(c, at, c.sfr_[C::ACC]);
+        c.sfr_[C::ACC] = v;
+    }
+    static void xchd(C& c, std::uint8_t op) {
+        std::uint8_t& m = c.iram_[c.reg(op & 1)];
+        std::uint8_t& a = c.sfr_[C::ACC];
+        const std::uint8_t low = m & 0x0F;
+        m = static_cast<std::uint8_t>((m & 0xF0) | (a & 0x0F));
+        a = static_cast<std::uint8_t>((a & 0xF0) | low);
+    }
+
+    template <Mode L, Mode S>
+    static void cjne(C& c, std::uint8_t op) {
+        const std::uint8_t a = operand<L>(c, op);
+        const std::uint8_t b = operand<S>(c, op);
+        const std::uint8_t rel = c.fetch();
+        c.setFlag(C::CY, a < b);
+        jumpRelative(c, rel, a != b, false, 3);
+    }
+    template <Mode M>
+    static void djnz(C& c, std::uint8_t op) {
+        const std::uint8_t at = locate<M>(c, op);
+        const std::uint8_t rel = c.fetch();
+        const auto v = static_cast<std::uint8_t>(load<M>(c, at) - 1);
+        store<M>(c, at, v);
+        jumpRelative(c, rel, v != 0, false, M == Mode::dir ? 3 : 2);
+    }
+
+    template <BitOp O>
+    static void bit(C& c, std::uint8_t) {
+        const std::uint8_t b = c.fetch();
+        if constexpr (O == BitOp::anl) c.setFlag(C::CY, c.carry() && c.readBit(b));
+        if constexpr (O == BitOp::anlNot) c.setFlag(C::CY, c.carry() && !c.readBit(b));
+        if constexpr (O == BitOp::orl) c.setFlag(C::CY, c.carry() || c.readBit(b));
+        if constexpr (O == BitOp::orlNot) c.setFlag(C::CY, c.carry() || !c.readBit(b));
+        if constexpr (O == BitOp::toCarry) c.setFlag(C::CY, c.readBit(b));
+        if constexpr (O == BitOp::fromCarry) c.writeBit(b, c.carry());
+        if constexpr (O == BitOp::cpl) c.writeBit(b, !c.readBit(b));
+        if constexpr (O == BitOp::clr) c.writeBit(b, false);
+        if constexpr (O == BitOp::setb) c.writeBit(b, true);
+    }
+    template <BitOp O>
+    static void carry(C& c, std::uint8_t) {
+        if constexpr (O == BitOp::cpl) c.setFlag(C::CY, !c.carry());
+        if constexpr (O == BitOp::clr) c.setFlag(C::CY, false);
+        if constexpr (O == BitOp::setb) c.setFlag(C::CY, true);
+    }
+
+    template <Cond K>
+    static void jumpIf(C& c, std::uint8_t) {
+        const std::uint8_t rel = c.fetch();
+        bool take = true;
+        if constexpr (K == Cond::c) take = c.carry();
+        if constexpr (K == Cond::nc) take = !c.carry();
+        if constexpr (K == Cond::z) take = c.sfr_[C::ACC] == 0;
+        if constexpr (K == Cond::nz) take = c.sfr_[C::ACC] != 0;
+        jumpRelative(c, rel, take, true, 2);
+    }
+    template <BitJump K>
+    static void jumpBit(C& c, std::uint8_t) {
+        const std::uint8_t b = c.fetch();
+        const std::uint8_t rel = c.fetch();
+        const bool set = c.readBit(b);
+        if constexpr (K == BitJump::jbc) {
+            if (set) c.writeBit(b, false);
+            jumpRelative(c, rel, set, false, 3);
+        } else {
+            jumpRelative(c, rel, K == BitJump::jb ? set : !set, true, 3);
+        }
+    }
+
+    static void call(C& c, std::uint16_t target) {
+        c.push(static_cast<std::uint8_t>(c.pc_));
+        c.push(static_cast<std::uint8_t>(c.pc_ >> 8));
+        c.pc_ = target;
+    }
+    // AJMP and ACALL: the target lies in the 2 KiB block of the next instruction.
+    template <bool Call>
+    static void absolute(C& c, std::uint8_t op) {
+        const std::uint8_t low = c.fetch();
+        const auto target = static_cast<std::uint16_t>((c.pc_ & 0xF800) | ((op & 0xE0) << 3) | low);
+        if constexpr (Call) {
+            call(c, target);
+        } else {
+            c.jumpTo(target, static_cast<std::uint16_t>(c.pc_ - 2));
+        }
+    }
+    template <bool Call>
+    static void longJump(C& c, std::uint8_t) {
+        const std::uint8_t high = c.fetch();
+        const std::uint8_t low = c.fetch();
+        const auto target = static_cast<std::uint16_t>(high << 8 | low);
+        if constexpr (Call) {
+            call(c, target);
+        } else {
+            c.jumpTo(target, static_cast<std::uint16_t>(c.pc_ - 3));
+        }
+    }
+    static void jumpIndexed(C& c, std::uint8_t) {
+        c.pc_ = static_cast<std::uint16_t>(c.dptr() + c.sfr_[C::ACC]);
+    }
+    template <bool Interrupt>
+    static void ret(C& c, std::uint8_t) {
+        const std::uint8_t high = c.pop();
+        const std::uint8_t low = c.pop();
+        c.pc_ = static_cast<std::uint16_t>(high << 8 | low);
+        if constexpr (Interrupt) {
+            c.inService_ = false;
+            c.irqCheck_ = true;
+        }
+    }
+
+    template <Rotate R>
+    static void rotate(C& c, std::uint8_t) {
+        std::uint8_t& a = c.sfr_[C::ACC];
+        if constexpr (R == Rotate::rl) a = std::rotl(a, 1);
+        if constexpr (R == Rotate::rr) a = std::rotr(a, 1);
+        if constexpr (R == Rotate::rlc) {
+            const bool out = a & 0x80;
+            a = static_cast<std::uint8_t>(a << 1 | (c.carry() ? 1 : 0));
+            c.setFlag(C::CY, out);
+        }
+        if constexpr (R == Rotate::rrc) {
+            const bool out = a & 0x01;
+            a = static_cast<std::uint8_t>(a >> 1 | (c.carry() ? 0x80 : 0));
+            c.setFlag(C::CY, out);
+        }
+    }
+    static void swap(C& c, std::uint8_t) { c.sfr_[C::ACC] = std::rotl(c.sfr_[C::ACC], 4); }
+    static void clrA(C& c, std::uint8_t) { c.sfr_[C::ACC] = 0; }
+    static void cplA(C& c, std::uint8_t) {
+        c.sfr_[C::ACC] = static_cast<std::uint8_t>(~c.sfr_[C::ACC]);
+    }
+
+    // Decimal adjust: each digit above 9 (or with its carry set) gets 6 added; a carry out of
+    // the top sets CY, which DA never clears.
+    static void decimalAdjust(C& c, std::uint8_t) {
+        unsigned a = c.sfr_[C::ACC];
+        bool cy = c.carry();
+        if ((a & 0x0F) > 9 || (c.sfr_[C::PSW] & C::AC)) {
+            a += 0x06;
+            if (a > 0xFF) cy = true;
+            a &= 0xFF;
+        }
+        if ((a >> 4) > 9 || cy) {
+            a += 0x60;
+            if (a > 0xFF) cy = true;
+            a &= 0xFF;
+        }
+        c.sfr_[C::ACC] = static_cast<std::uint8_t>(a);
+        c.setFlag(C::CY, cy);
+    }
+    static void mul(C& c, std::uint8_t) {
+        const unsigned product = c.sfr_[C::ACC] * c.sfr_[C::B];
+        c.sfr_[C::ACC] = static_cast<std::uint8_t>(product);
+        c.sfr_[C::B] = static_cast<std::uint8_t>(product >> 8);
+        c.setFlag(C::CY, false);
+        c.setFlag(C::OV, product > 0xFF);
+    }
+    // Division by zero leaves A and B as they were (the data sheet calls them undefined).
+    static void div(C& c, std::uint8_t) {
+        const std::uint8_t a = c.sfr_[C::ACC];
+        const std::uint8_t b = c.sfr_[C::B];
+        c.setFlag(C::CY, false);
+        c.setFlag(C::OV, b == 0);
+        if (b == 0) return;
+        c.sfr_[C::ACC] = static_cast<std::uint8_t>(a / b);
+        c.sfr_[C::B] = static_cast<std::uint8_t>(a % b);
+    }
+
+    // SP moves first: PUSH SP stores the incremented value.
+    static void push(C& c, std::uint8_t) {
+        const std::uint8_t at = c.fetch();
+        const auto sp = ++c.sfr_[C::SP];
+        c.iram_[sp] = c.readDirect(at);
+    }
+    static void pop(C& c, std::uint8_t) {
+        const std::uint8_t at = c.fetch();
+        const std::uint8_t v = c.pop();
+        c.writeDirect(at, v);
+    }
+
+    static void movDptr(C& c, std::uint8_t) {
+        const std::uint8_t base = c.dptrBase();
+        c.writeSfr(static_cast<std::uint8_t>(base + 1), c.fetch());
+        c.writeSfr(base, c.fetch());
+    }
+    static void incDptr(C& c, std::uint8_t) {
+        const std::uint8_t base = c.dptrBase();
+        const auto v = static_cast<std::uint16_t>(c.dptr() + 1);
+        c.sfr_[base] = static_cast<std::uint8_t>(v);
+        c.sfr_[base + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    template <bool FromPc>
+    static void movc(C& c, std::uint8_t) {
+        const std::uint16_t base = FromPc ? c.pc_ : c.dptr();
+        c.sfr_[C::ACC] = c.code_[static_cast<std::uint16_t>(base + c.sfr_[C::ACC])];
+    }
+    template <bool ThroughDptr, bool Write>
+    static void movx(C& c, std::uint8_t op) {
+        std::uint16_t address;
+        if constexpr (ThroughDptr) {
+            address = c.dptr();
+        } else {
+            address = static_cast<std::uint16_t>(c.sfr_[c.variant_.pageSfr] << 8 | c.reg(op & 1));
+        }
+        if constexpr (Write) {
+            c.writeXdata(address, c.sfr_[C::ACC]);
+        } else {
+            c.sfr_[C::ACC] = c.readXdata(address);
+        }
+    }
+    static void nop(C&, std::uint8_t) {}
+
+    using Table = std::array<C::Handler, 256>;
+
+    // Columns 4 to F of a row: an A or immediate form, a direct form, @R0/@R1 and R0-R7.
+    static constexpr void columns(Table& t, int row, C::Handler col4, C::Handler direct,
+                                  C::Handler indirect, C::Handler reg) {
+        if (col4 != nullptr) t[row | 4] = col4;
+        if (direct != nullptr) t[row | 5] = direct;
+        if (indirect != nullptr) t[row | 6] = t[row | 7] = indirect;
+        for (int n = 8; n < 16; ++n)
+            t[row | n] = reg;
+    }
+    template <Alu O>
+    static constexpr void aluRow(Table& t, int row) {
+        columns(t, row, &aluA<O, Mode::imm>, &aluA<O, Mode::dir>, &aluA<O, Mode::ind>,
+                &aluA<O, Mode::reg>);
+    }
+    template <Alu O>
+    static constexpr void logicRow(Table& t, int row) {
+        aluRow<O>(t, row);
+        t[row | 2] = &aluDirect<O, Mode::acc>;
+        t[row | 3] = &aluDirect<O, Mode::imm>;
+    }
+
+    static constexpr Table decodeTable() {
+        Table t{};
+        for (auto& h : t)
+            h = &nop;  // 0xA5 is undefined and runs as a one-byte no-op
+        for (int row = 0; row < 256; row += 0x10)
+            t[row | 1] = (row & 0x10) ? &absolute<true> : &absolute<false>;
+
+        t[0x02] = &longJump<false>;
+        t[0x03] = &rotate<Rotate::rr>;
+        columns(t, 0x00, &incDec<1, Mode::acc>, &incDec<1, Mode::dir>, &incDec<1, Mode::ind>,
+                &incDec<1, Mode::reg>);
+        t[0x10] = &jumpBit<BitJump::jbc>;
+        t[0x12] = &longJump<true>;
+        t[0x13] = &rotate<Rotate::rrc>;
+        columns(t, 0x10, &incDec<-1, Mode::acc>, &incDec<-1, Mode::dir>, &incDec<-1, Mode::ind>,
+                &incDec<-1, Mode::reg>);
+        t[0x20] = &jumpBit<BitJump::jb>;
+        t[0x22] = &ret<false>;
+        t[0x23] = &rotate<Rotate::rl>;
+        aluRow<Alu::add>(t, 0x20);
+        t[0x30] = &jumpBit<BitJump::jnb>;
+        t[0x32] = &ret<true>;
+        t[0x33] = &rotate<Rotate::rlc>;
+        aluRow<Alu::addc>(t, 0x30);
+        t[0x40] = &jumpIf<Cond::c>;
+        logicRow<Alu::orl>(t, 0x40);
+        t[0x50] = &jumpIf<Cond::nc>;
+        logicRow<Alu::anl>(t, 0x50);
+        t[0x60] = &jumpIf<Cond::z>;
+        logicRow<Alu::xrl>(t, 0x60);
+        t[0x70] = &jumpIf<Cond::nz>;
+        t[0x72] = &bit<BitOp::orl>;
+        t[0x73] = &jumpIndexed;
+        columns(t, 0x70, &mov<Mode::acc, Mode::imm>, &mov<Mode::dir, Mode::imm>,
+                &mov<Mode::ind, Mode::imm>, &mov<Mode::reg, Mode::imm>);
+        t[0x80] = &jumpIf<Cond::always>;
+        t[0x82] = &bit<BitOp::anl>;
+        t[0x83] = &movc<true>;
+        t[0x84] = &div;
+        columns(t, 0x80, nullptr, &movDirectDirect, &mov<Mode::dir, Mode::ind>,
+                &mov<Mode::dir, Mode::reg>);
+        t[0x90] = &movDptr;
+        t[0x92] = &bit<BitOp::fromCarry>;
+        t[0x93] = &movc<false>;
+        aluRow<Alu::subb>(t, 0x90);
+        t[0xA0] = &bit<BitOp::orlNot>;
+        t[0xA2] = &bit<BitOp::toCarry>;
+        t[0xA3] = &incDptr;
+        t[0xA4] = &mul;
+        columns(t, 0xA0, nullptr, nullptr, &mov<Mode::ind, Mode::dir>, &mov<Mode::reg, Mode::dir>);
+        t[0xB0] = &bit<BitOp::anlNot>;
+        t[0xB2] = &bit<BitOp::cpl>;
+        t[0xB3] = &carry<BitOp::cpl>;
+        columns(t, 0xB0, &cjne<Mode::acc, Mode::imm>, &cjne<Mode::acc, Mode::dir>,
+                &cjne<Mode::ind, Mode::imm>, &cjne<Mode::reg, Mode::imm>);
+        t[0xC0] = &push;
+        t[0xC2] = &bit<BitOp::clr>;
+        t[0xC3] = &carry<BitOp::clr>;
+        columns(t, 0xC0, &swap, &xch<Mode::dir>, &xch<Mode::ind>, &xch<Mode::reg>);
+        t[0xD0] = &pop;
+        t[0xD2] = &bit<BitOp::setb>;
+        t[0xD3] = &carry<BitOp::setb>;
+        columns(t, 0xD0, &decimalAdjust, &djnz<Mode::dir>, &xchd, &djnz<Mode::reg>);
+        t[0xE0] = &movx<true, false>;
+        t[0xE2] = t[0xE3] = &movx<false, false>;
+        columns(t, 0xE0, &clrA, &aluA<Alu::mov, Mode::dir>, &aluA<Alu::mov, Mode::ind>,
+                &aluA<Alu::mov, Mode::reg>);
+        t[0xF0] = &movx<true, true>;
+        t[0xF2] = t[0xF3] = &movx<false, true>;
+        columns(t, 0xF0, &cplA, &mov<Mode::dir, Mode::acc>, &mov<Mode::ind, Mode::acc>,
+                &mov<Mode::reg, Mode::acc>);
+        return t;
+    }
+};
+
+namespace {
+
+constexpr Mcs51Ops::Table kDecode = Mcs51Ops::decodeTable();
+
+}  // namespace
+
+Mcs51::Mcs51() : Mcs51(Variant{}) {}
+
+Mcs51::Mcs51(Variant variant) : variant_(variant) {
+    sfrActions_[IE] |= interrupt;
+    reset();
+}
+
+void Mcs51::hookSfr(std::uint8_t address) {
+    sfrActions_[address] |= hooked;
+}
+
+void Mcs51::addInterruptSource(const InterruptSource& source) {
+    sources_.push_back(source);
+    sfrActions_[source.flagSfr] |= interrupt;
+    sfrActions_[source.enableSfr] |= interrupt;
+    irqCheck_ = true;
+}
+
+void Mcs51::reset() {
+    sfr_.fill(0);
+    sfr_[SP] = 0x07;
+    for (std::uint8_t port : kPorts)
+        sfr_[port] = 0xFF;
+    pc_ = 0;
+    inService_ = false;
+    irqCheck_ = false;
+    idle_ = false;
+}
+
+std::uint64_t Mcs51::run(std::uint64_t budget) {
+    idle_ = false;
+    if (code_ == nullptr) return 0;
+    remaining_ = budget;
+    std::uint64_t executed = 0;
+    while (remaining_ != 0) {
+        --remaining_;
+        ++executed;
+        if (irqCheck_) checkInterrupts();
+        const std::uint8_t op = code_[pc_++];
+        kDecode[op](*this, op);
+    }
+    instructions_ += executed;
+    return executed;
+}
+
+void Mcs51::jumpTo(std::uint16_t target, std::uint16_t from) {
+    pc_ = target;
+    // Nothing outside the core moves while it runs: a jump to itself with no interrupt to
+    // come spins for ever.
+    if (target == from && !irqCheck_) {
+        idle_ = true;
+        remaining_ = 0;
+    }
+}
+
+void Mcs51::checkInterrupts() {
+    irqCheck_ = false;
+    if (inService_ || !(sfr_[IE] & 0x80)) return;
+    for (const auto& s : sources_) {
+        if ((sfr_[s.flagSfr] & s.flagMask) && (sfr_[s.enableSfr] & s.enableMask)) {
+            inService_ = true;
+            push(static_cast<std::uint8_t>(pc_));
+            push(static_cast<std::uint8_t>(pc_ >> 8));
+            pc_ = bus_ ? bus_->interruptTarget(s.vector) : s.vector;
+            return;
+        }
+    }
+}
+
+void Mcs51::setSfr(std::uint8_t address, std::uint8_t value) {
+    sfr_[address] = value;
+    if (sfrActions_[address] & interrupt) irqCheck_ = true;
+}
+
+std::uint8_t Mcs51::sfr(std::uint8_t address) const {
+    if (address == PSW) {
+        return static_cast<std::uint8_t>((sfr_[PSW] & ~P) | (std::popcount(sfr_[ACC]) & 1));
+    }
+    return sfr_[address];
+}
+
+void Mcs51::writeSfr(std::uint8_t address, std::uint8_t value) {
+    sfr_[address] = value;
+    if (const std::uint8_t actions = sfrActions_[address]) {
+        if (actions & interrupt) irqCheck_ = true;
+        if ((actions & hooked) && bus_ != nullptr) bus_->sfrWritten(address, value);
+    }
+}
+
+bool Mcs51::readBit(std::uint8_t bit) const {
+    const std::uint8_t byte = bit < 0x80 ? iram_[0x20 + (bit >> 3)] : sfr(bit & 0xF8);
+    return (byte >> (bit & 7)) & 1;
+}
+
+void Mcs51::writeBit(std::uint8_t bit, bool value) {
+    const auto mask = static_cast<std::uint8_t>(1 << (bit & 7));
+    if (bit < 0x80) {
+        std::uint8_t& byte = iram_[0x20 + (bit >> 3)];
+        byte = static_cast<std::uint8_t>(value ? byte | mask : byte & ~mask);
+    } else {
+        const std::uint8_t address = bit & 0xF8;
+        const std::uint8_t byte = sfr_[address];
+        writeSfr(address, static_cast<std::uint8_t>(value ? byte | mask : byte & ~mask));
+    }
+}
+
+std::uint8_t Mcs51::readXdata(std::uint16_t address) {
+    if (std::uint8_t* page = xdata_[address >> 8]) return page[address & 0xFF];
+    return bus_ ? bus_->readXdata(address) : 0xFF;
+}
+
+void Mcs51::writeXdata(std::uint16_t address, std::uint8_t value) {
+    if (std::uint8_t* page = xdata_[address >> 8]) {
+        page[address & 0xFF] = value;
+    } else if (bus_ != nullptr) {
+        bus_->writeXdata(address, value);
+    }
+}
+
+std::uint8_t Mcs51::dptrBase() const {
+    return (variant_.dualDptr && (sfr_[DPS] & 1)) ? 0x84 : DPL;
+}
+
+std::uint16_t Mcs51::dptr() const {
+    const std::uint8_t base = dptrBase();
+    return static_cast<std::uint16_t>(sfr_[base + 1] << 8 | sfr_[base]);
+}
+
+}  // namespace simboard
