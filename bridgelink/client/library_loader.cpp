@@ -16,7 +16,9 @@ void* openBridgelinkLibrary(const std::string& name, std::string& error) {
         dladdr(reinterpret_cast<void*>(&openBridgelinkLibrary), &info) != 0 && info.dli_fname) {
         std::error_code failed;
         const auto here = std::filesystem::absolute(info.dli_fname, failed).parent_path();
-        for (const auto& folder : {here.parent_path() / "lib", here}) {
+        // The installed layout first (bin/ to the library folder), then the build tree's lib/.
+        for (const auto& folder : {(here / BRIDGELINK_BIN_TO_LIB).lexically_normal(),
+                                   here.parent_path() / "lib", here}) {
             const auto path = folder / name;
             if (std::filesystem::exists(path, failed)) paths.push_back(path.string());
         }

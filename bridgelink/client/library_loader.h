@@ -5,7 +5,7 @@
 
 namespace bridgelink {
 
-inline constexpr const char* kLibraryName = "libbridgelink.so.0";
+inline constexpr const char* kLibraryName = "libbridgelink.so." BRIDGELINK_SOVERSION;
 
 // dlopen()s the library, looking beside the calling program's own libraries first (lib/ next to
 // bin/, then the program's folder) and then in the system's places. Null on failure, with the

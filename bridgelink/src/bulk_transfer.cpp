@@ -54,7 +54,9 @@ std::int32_t WriteBulkPipe(std::span<const std::uint8_t> data, driver::Device& d
 std::int16_t ReadBulkPipe(std::span<std::uint8_t> buffer, driver::Device& device,
                           std::int32_t pipe) {
     if (!validPipe(pipe)) return DriverRequestFailed;
-    return device.bulkRead(static_cast<std::uint32_t>(pipe), buffer) ? 1 : DriverRequestFailed;
+    const bool ok = device.bulkRead(static_cast<std::uint32_t>(pipe), buffer);
+    noteTransferLength(device.lastMoved());
+    return ok ? 1 : DriverRequestFailed;
 }
 
 std::int32_t SendFpgaImage(const char* filePath, driver::Device& device, std::int32_t pipe) {

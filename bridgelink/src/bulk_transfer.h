@@ -27,7 +27,8 @@ std::int32_t WriteBulkPipe(std::span<const std::uint8_t> data, driver::Device& d
 std::int16_t ReadBulkPipe(std::span<std::uint8_t> buffer, driver::Device& device,
                           std::int32_t pipe);
 // The HEX reader's result (bytes in the image), FileOpenFailed, DriverRequestFailed, or the
-// reader's HexBadLine / HexNoEndRecord; nothing is sent unless the file reads completely.
+// reader's HexBadLine / HexNoEndRecord / HexImageTooLarge; nothing is sent unless the file reads
+// completely.
 std::int32_t SendFpgaImage(const char* filePath, driver::Device& device, std::int32_t pipe);
 
 // Marker pairs of FPGA packets.

@@ -60,7 +60,7 @@ std::unique_ptr<driver::Device> OpenTransferHandle(driver::Scan& scan, const cha
 
 std::int16_t SendVendorRequest(driver::Scan& scan, const char* path, std::int16_t request,
                                std::int32_t value, std::int32_t index, std::int16_t direction,
-                               std::int16_t length, char* buffer) {
+                               std::int16_t length, char* buffer, std::size_t* moved) {
     const auto device = OpenDevicePath(scan, path, driver::OpenMode::exclusive);
     if (!device) return DeviceNotOpen;
     const std::size_t size = static_cast<std::uint16_t>(length);
@@ -71,7 +71,9 @@ std::int16_t SendVendorRequest(driver::Scan& scan, const char* path, std::int16_
     record.value = static_cast<std::uint16_t>(value);
     record.index = static_cast<std::uint16_t>(index);
     const std::span<std::uint8_t> data(reinterpret_cast<std::uint8_t*>(buffer), size);
-    return device->vendorOrClassRequest(record, data) ? 0 : VendorRequestFailed;
+    const bool ok = device->vendorOrClassRequest(record, data);
+    if (moved != nullptr) *moved = device->lastMoved();
+    return ok ? 0 : VendorRequestFailed;
 }
 
 }  // namespace bridgelink

@@ -39,8 +39,9 @@ std::unique_ptr<driver::Device> OpenDevicePath(driver::Scan& scan, std::string_v
 std::unique_ptr<driver::Device> OpenTransferHandle(driver::Scan& scan, const char* path);
 
 // One vendor-or-class request on the device at path: 0, DeviceNotOpen or VendorRequestFailed.
+// `moved`, when given, receives the bytes the data stage moved.
 std::int16_t SendVendorRequest(driver::Scan& scan, const char* path, std::int16_t request,
                                std::int32_t value, std::int32_t index, std::int16_t direction,
-                               std::int16_t length, char* buffer);
+                               std::int16_t length, char* buffer, std::size_t* moved = nullptr);
 
 }  // namespace bridgelink

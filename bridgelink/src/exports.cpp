@@ -69,9 +69,14 @@ BRIDGELINK_API int16_t VendorIORequest(int16_t request, int32_t value, int32_t i
         DeviceList list;
         const int count = EnumerateDevices(*scan, list);
         // No single-device rule here: only an index below the count selects.
+        noteTransferLength(0);
         if (deviceIndex < 0 || deviceIndex >= count) return NoDevice;
-        return SendVendorRequest(*scan, list.slots[deviceIndex].data(), request, value, index,
-                                 direction, length, data);
+        std::size_t moved = 0;
+        const std::int16_t result =
+            SendVendorRequest(*scan, list.slots[deviceIndex].data(), request, value, index,
+                              direction, length, data, &moved);
+        noteTransferLength(moved);
+        return result;
     } catch (const std::bad_alloc&) {
         return VendorRequestFailed;
     }
@@ -95,6 +100,9 @@ BRIDGELINK_API int16_t ProgramFPGA(unsigned char* hexFilePath, int32_t pipe, int
         return onSelectedDevice(deviceIndex, [&](driver::Device& device) -> int16_t {
             const int32_t result =
                 SendFpgaImage(reinterpret_cast<const char*>(hexFilePath), device, pipe);
+            // The reader's -1 would read as OpenFailed: file problems get codes of their own.
+            if (result == HexBadLine) return FpgaHexBadLine;
+            if (result == HexNoEndRecord) return FpgaHexNoEndRecord;
             return result < 0 ? static_cast<int16_t>(result) : 0;
         });
     } catch (const std::bad_alloc&) {
@@ -117,6 +125,7 @@ BRIDGELINK_API int16_t BulkDownload(unsigned char* data, int32_t pipe, int32_t l
 BRIDGELINK_API int16_t BulkUpload(unsigned char* data, int32_t pipe, int32_t length,
                                   int16_t deviceIndex) {
     try {
+        noteTransferLength(0);
         return onSelectedDevice(deviceIndex, [&](driver::Device& device) -> int16_t {
             if (length < 0 || (length > 0 && data == nullptr)) return DriverRequestFailed;
             return ReadBulkPipe(bytesOf(data, length), device, pipe);
@@ -164,6 +173,10 @@ BRIDGELINK_API int16_t RetrievePipeInfo(char* pipeRecords, int16_t deviceIndex) 
 
 BRIDGELINK_API void SetProgressCallback(BridgelinkProgressCallback callback, void* context) {
     setProgressCallback(callback, context);
+}
+
+BRIDGELINK_API int32_t GetLastTransferLength(void) {
+    return lastTransferLength();
 }
 
 }  // extern "C"

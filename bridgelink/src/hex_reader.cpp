@@ -40,13 +40,21 @@ enum RecordType { dataRecord = 0, endRecord = 1, segmentBase = 2, linearBase = 4
 // The common case, digits without blanks: decodes `pairs` bytes; false when any character is
 // not a hex digit (then the careful field-by-field reading decides).
 // One lookup per byte: two characters, as one 16-bit index (first character low), give the
-// byte or -1. Built at compile time, so a short-lived tool does not pay for it at start.
+// byte plus 1, or 0 for a pair that is not two hex digits. Built at compile time, so a
+// short-lived tool does not pay for it at start; only the 22 x 22 digit pairs are visited, which
+// keeps the evaluation within every compiler's step limit.
 constexpr std::array<std::int16_t, 65536> makePairTable() {
+    constexpr char kDigits[] = "0123456789ABCDEFabcdef";
     std::array<std::int16_t, 65536> table{};
-    for (unsigned index = 0; index < 65536; ++index) {
-        const int high = kHexDigit[index & 0xFF];
-        const int low = kHexDigit[index >> 8];
-        table[index] = static_cast<std::int16_t>(high < 0 || low < 0 ? -1 : high << 4 | low);
+    for (const char first : std::string_view(kDigits)) {
+        for (const char second : std::string_view(kDigits)) {
+            const unsigned index = static_cast<unsigned char>(first) | static_cast<unsigned>(second)
+                                                                           << 8;
+            table[index] =
+                static_cast<std::int16_t>((kHexDigit[static_cast<unsigned char>(first)] << 4 |
+                                           kHexDigit[static_cast<unsigned char>(second)]) +
+                                          1);
+        }
     }
     return table;
 }
@@ -58,7 +66,7 @@ bool decodePairs(const char* text, std::size_t pairs, std::uint8_t* out) {
     for (std::size_t i = 0; i < pairs; ++i) {
         const unsigned index = static_cast<unsigned char>(text[2 * i]) |
                                static_cast<unsigned char>(text[2 * i + 1]) << 8;
-        const int value = kPairTable[index];
+        const int value = kPairTable[index] - 1;
         bad |= value;
         out[i] = static_cast<std::uint8_t>(value);
     }
@@ -164,7 +172,8 @@ std::optional<std::int32_t> HexParser::line(std::string_view text) {
         case dataRecord: {
             const std::uint32_t full =
                 variant_ == HexVariant::extended ? base_ + *address : *address;
-            if (full >= kHexImageSize) return stored_;
+            // Data beyond the image or the table would be lost: the file is refused whole.
+            if (full >= kHexImageSize) return HexImageTooLarge;
             // Parsed aside first, so that a bad line changes nothing already stored.
             std::array<std::uint8_t, 255> bytes;
             if (text.size() < at.data + 2 * *count ||
@@ -176,9 +185,8 @@ std::optional<std::int32_t> HexParser::line(std::string_view text) {
                     bytes[k] = static_cast<std::uint8_t>(*byte);
                 }
             }
-            // Nothing is stored beyond the image or the table.
-            if (full + *count > kHexImageSize) return stored_;
-            if (!table_.place(full, *count)) return stored_;
+            if (full + *count > kHexImageSize) return HexImageTooLarge;
+            if (!table_.place(full, *count)) return HexImageTooLarge;
             std::memcpy(table_.image().data() + full, bytes.data(), *count);
             stored_ += static_cast<std::int32_t>(*count);
             return std::nullopt;
@@ -264,6 +272,8 @@ std::int32_t ReadHexImage(std::FILE* file, SegmentTable& table, HexVariant varia
     while (true) {
         if (!eof) {
             const std::size_t got = std::fread(buffer + held, 1, kChunk, file);
+            // A read error (a directory, a failing disk) is not the end of the file.
+            if (got < kChunk && std::ferror(file)) return FileOpenFailed;
             eof = got < kChunk;
             held += got;
         }

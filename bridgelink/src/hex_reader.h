@@ -55,10 +55,11 @@ struct HexLint {
     std::vector<std::size_t> badChecksumLines;  // 1-based
 };
 
-// Returns the number of data bytes stored when an end record is read (or when a record would
-// reach past the image or the table is full), HexBadLine (-1) for a line that does not begin
-// with ':' or whose fields are short or not hex, HexNoEndRecord (-2) when the input ends first.
-// The table keeps the segments read before the line that ended the reading.
+// Returns the number of data bytes stored when an end record is read, HexBadLine (-1) for a line
+// that does not begin with ':' or whose fields are short or not hex, HexNoEndRecord (-2) when the
+// input ends first, HexImageTooLarge when a record reaches past the image or the table is full,
+// and FileOpenFailed when the file cannot be read. The table keeps the segments read before the
+// line that ended the reading; callers send nothing unless the result is a count.
 std::int32_t ReadHexImage(std::FILE* file, SegmentTable& table, HexVariant variant,
                           HexLint* lint = nullptr);
 // Opens the file (binary, no text translation), reads it and closes it: the reader's result, or

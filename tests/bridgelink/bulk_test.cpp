@@ -55,11 +55,14 @@ TEST_F(BulkTest, ReadsBackWhatWasWritten) {
     std::vector<unsigned char> back(600);
     EXPECT_EQ(BulkUpload(back.data(), 1, 600, 0), 1);
     EXPECT_EQ(back[599], data[599]);
-    // A short answer is still success.
+    EXPECT_EQ(GetLastTransferLength(), 600);
+    // A short answer is still success; only the extension tells how much arrived.
     EXPECT_EQ(BulkUpload(back.data(), 1, 600, 0), 1);
     EXPECT_EQ(back[399], data[999]);
+    EXPECT_EQ(GetLastTransferLength(), 400);
     // Nothing left to read: the board does not answer.
     EXPECT_EQ(BulkUpload(back.data(), 1, 600, 0), DriverRequestFailed);
+    EXPECT_EQ(GetLastTransferLength(), 0);
     EXPECT_EQ(BulkUpload(back.data(), 0, 600, 0), DriverRequestFailed);  // an OUT pipe
 }
 
@@ -138,8 +141,13 @@ TEST_F(FpgaTest, PacketsCarryHeaderMarkersAndTheImageInTableOrder) {
 }
 
 TEST_F(FpgaTest, BadImagesAndPipesSendNothing) {
-    EXPECT_EQ(program(hextest::image(0, 64)), HexNoEndRecord);
-    EXPECT_EQ(program("x\n"), HexBadLine);
+    // File problems have codes that no device problem shares (OpenFailed is -1).
+    EXPECT_EQ(program(hextest::image(0, 64)), FpgaHexNoEndRecord);
+    EXPECT_EQ(program("x\n"), FpgaHexBadLine);
+    EXPECT_EQ(program(hextest::linearBase(4) + hextest::data(0, {1}) + hextest::end()),
+              HexImageTooLarge);
+    EXPECT_EQ(ProgramFPGA(reinterpret_cast<unsigned char*>(const_cast<char*>("/tmp")), 0, 0),
+              FileOpenFailed);
     EXPECT_EQ(
         ProgramFPGA(reinterpret_cast<unsigned char*>(const_cast<char*>("/nonexistent")), 0, 0),
         FileOpenFailed);

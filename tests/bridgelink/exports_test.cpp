@@ -78,12 +78,17 @@ TEST_F(ExportsTest, SensorRegisterRoundTrip) {
     auto board = plug(0);
     buffer[0] = 0x00;
     ASSERT_EQ(VendorIORequest(0xE6, 0, 1, 0, 64, buffer, 0), 0);
+    EXPECT_EQ(GetLastTransferLength(), 64);  // the whole data stage went out
     std::memset(buffer, 0x77, sizeof buffer);
-    // A short answer is still success; bytes beyond it keep their values.
+    // A short answer is still success; bytes beyond it keep their values, and only the
+    // extension tells how many arrived.
     ASSERT_EQ(VendorIORequest(0xE5, 0, 2, 1, 64, buffer, 0), 0);
     EXPECT_EQ(static_cast<unsigned char>(buffer[0]), 0x19);
     EXPECT_EQ(buffer[1], 0x00);
     EXPECT_EQ(buffer[2], 0x77);
+    EXPECT_EQ(GetLastTransferLength(), 2);
+    EXPECT_EQ(VendorIORequest(0xE5, 0, 2, 1, 64, buffer, 3), NoDevice);
+    EXPECT_EQ(GetLastTransferLength(), 0);
 }
 
 TEST_F(ExportsTest, FailuresOfTheBoard) {

@@ -73,6 +73,13 @@ TEST_F(FirmwareTest, NothingReachesTheBoardUnlessTheFileReadsCompletely) {
     EXPECT_EQ(LoadFirmWare(nullptr, 0), FileOpenFailed);
     EXPECT_EQ(load(image(0, 32)), HexNoEndRecord);
     EXPECT_EQ(load(image(0, 32) + "junk\n" + end()), HexBadLine);
+    EXPECT_EQ(LoadFirmWare(const_cast<char*>("/tmp"), 0), FileOpenFailed);  // opens, reads not
+    // More segments than the table holds: what follows the cut is unread, so the file is
+    // refused whole.
+    std::string overflowing;
+    for (int i = 0; i <= 0x4000; ++i)
+        overflowing += data(0, {1});  // each starts a segment of its own
+    EXPECT_EQ(load(overflowing + "junk\n"), HexImageTooLarge);
     EXPECT_TRUE(board->requests().empty());
     EXPECT_EQ(board->core().program(), simboard::Fx2Core::Program::boardFirmware);
 }

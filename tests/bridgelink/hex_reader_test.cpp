@@ -125,27 +125,37 @@ TEST_F(HexReaderTest, AddressBasesOfTheExtendedVariant) {
     EXPECT_EQ(segmentsOf(table), (Segments{{0x100, 1}}));
 }
 
-TEST_F(HexReaderTest, NothingIsStoredBeyondTheImageOrTheTable) {
-    // Base 0x40000: every later record ends the reading with the count so far.
-    EXPECT_EQ(read(image(0, 16) + linearBase(4) + data(0, {1}) + image(0x20, 16) + end(),
-                   HexVariant::extended),
-              16);
+TEST_F(HexReaderTest, DataBeyondTheImageOrTheTableRefuseTheFile) {
+    // Whatever follows the cut (bad lines, no end record) was never seen: not a success.
+    // Base 0x40000: the first record there ends the reading.
+    EXPECT_EQ(read(image(0, 16) + linearBase(4) + data(0, {1}) + "junk\n", HexVariant::extended),
+              HexImageTooLarge);
     EXPECT_EQ(segmentsOf(table), (Segments{{0, 16}}));
     // A record that starts inside the image but runs past its end.
     EXPECT_EQ(
         read(linearBase(3) + data(0xFFF8, {1, 2, 3, 4}) + data(0xFFFC, {5, 6, 7, 8, 9}) + end(),
              HexVariant::extended),
-        4);
+        HexImageTooLarge);
     EXPECT_EQ(segmentsOf(table), (Segments{{0x3FFF8, 4}}));
+    // Up to the last byte of the image is fine.
+    EXPECT_EQ(read(linearBase(3) + data(0xFFFC, {5, 6, 7, 8}) + end(), HexVariant::extended), 4);
 
-    // A full table: 0x4000 one-byte segments with gaps, then one more.
+    // A full table: 0x4000 one-byte segments with gaps fit; one more does not.
     std::string many;
-    for (std::uint32_t i = 0; i <= kMaxSegments; ++i) {
+    for (std::uint32_t i = 0; i < kMaxSegments; ++i) {
         many += linearBase(static_cast<std::uint16_t>(i * 2 >> 16)) +
                 data(static_cast<std::uint16_t>(i * 2), {0x11});
     }
     EXPECT_EQ(read(many + end(), HexVariant::extended), static_cast<std::int32_t>(kMaxSegments));
+    EXPECT_EQ(read(many + linearBase(0) + data(0xFFFF, {1}) + end(), HexVariant::extended),
+              HexImageTooLarge);
     EXPECT_EQ(table.segments().size(), kMaxSegments);
+}
+
+TEST_F(HexReaderTest, AFileThatDoesNotReadIsNotAFileWithoutEndRecord) {
+    // A directory opens for reading on Linux, but every read fails.
+    EXPECT_EQ(ReadHexFile("/tmp", table, HexVariant::sixteenBit), FileOpenFailed);
+    EXPECT_EQ(ReadHexFile("/nonexistent/x.hex", table, HexVariant::sixteenBit), FileOpenFailed);
 }
 
 TEST_F(HexReaderTest, FileReadingMatchesTextAcrossChunks) {

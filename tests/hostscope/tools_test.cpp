@@ -78,6 +78,16 @@ TEST_F(HostscopeToolsTest, RegisterCallAndUnregister) {
     EXPECT_EQ(lines, 3);
     EXPECT_EQ(call("Hostscope.CPU CPUGetCPUUsageAverage").out, "0\n");
 
+    // Output that cannot be written is a failure.
+    for (const ToolRun& failed :
+         {call("Hostscope.OS OSStringValue >/dev/full"),
+          registerTool(std::string(HOSTSCOPE_LIBRARY_PATH) + " >/dev/full")}) {
+        EXPECT_EQ(failed.exitCode, 1);
+        EXPECT_NE(failed.err.find(": cannot write standard output: No space left on device"),
+                  std::string::npos)
+            << failed.err;
+    }
+
     result = call("Hostscope.CPU OSMajorRev");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("no method OSMajorRev"), std::string::npos) << result.err;

@@ -122,6 +122,60 @@ TEST_F(BridgelinkFileTest, TransfersOnASimulatedBoard) {
               "1\tbulk\t6\tin\t512\n");
 }
 
+TEST_F(BridgelinkFileTest, ResultsClaimNoMoreThanHappened) {
+    // Data past the image: the rest of the file was never read.
+    const std::string truncated = file(":020000040004F6\n:0100000011EE\nbad\n");
+    auto run = runTool("hex --extended " + truncated);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("result\t-10 HexImageTooLarge\n"), std::string::npos);
+    EXPECT_EQ(runTool("--simulate fpga --pipe 0 " + truncated).err, "-10 HexImageTooLarge\n");
+    run = runTool("hex /tmp");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "bridgelink: cannot read /tmp: Is a directory\n");
+
+    // Each code by what the export that returned it means.
+    const std::string badLine = file(":0400000002000080FA\nx\n");
+    const std::string noEnd = file(":0400000002000080FA\n");
+    EXPECT_EQ(runTool("--simulate load " + badLine).err, "-1 HexBadLine\n");
+    EXPECT_EQ(runTool("--simulate load " + noEnd).err, "-2 HexNoEndRecord\n");
+    EXPECT_EQ(runTool("--simulate fpga --pipe 0 " + badLine).err, "-11 FpgaHexBadLine\n");
+    EXPECT_EQ(runTool("--simulate fpga --pipe 0 " + noEnd).err, "-12 FpgaHexNoEndRecord\n");
+
+    // Only the bytes that arrived are shown.
+    run = runTool("--simulate vendor --request 0xDE --in 65535");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "20\n0 Success\n");
+    EXPECT_EQ(run.err, "bridgelink: short answer: the device sent 1 of 65535 bytes\n");
+
+    // A pipe the device does not have takes nothing.
+    run = runTool("--simulate bulk-write --pipe 2 " + file("abc"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "bridgelink: nothing was sent: the device has no pipe 2 (it has 2)\n");
+}
+
+TEST_F(BridgelinkFileTest, OutputThatCannotBeWrittenFails) {
+    const std::string firmware = file(":0400000002000080FA\n:00000001FF\n");
+    for (const std::string& arguments : std::vector<std::string>{
+             "--simulate vendor --request 0xDE --in 1", "hex " + firmware, "--simulate list",
+             "--simulate pipes", "--simulate load " + firmware, "--help"}) {
+        const auto run = runTool(arguments + " >/dev/full");
+        EXPECT_EQ(run.exitCode, 1) << arguments;
+        EXPECT_NE(run.err.find("bridgelink: cannot write standard output: No space left on device"),
+                  std::string::npos)
+            << arguments << ": " << run.err;
+    }
+}
+
+TEST_F(BridgelinkFileTest, ProgressLineEndsBeforeTheResult) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+    // script gives the tool a terminal, where it shows its progress.
+    const std::string firmware = file(":0400000002000080FA\n:00000001FF\n");
+    const auto run = tooltest::runTool(
+        "script", "-qec '" BRIDGELINK_TOOL_PATH " --simulate load " + firmware + "' /dev/null");
+    EXPECT_NE(run.out.find("segment 1 of 1\r\n4 Success\r\n"), std::string::npos) << run.out;
+}
+
 TEST(BridgelinkToolTest, UsageErrorsExitTwoAndSendNothing) {
     const char* cases[] = {
         "",

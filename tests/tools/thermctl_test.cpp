@@ -92,6 +92,18 @@ TEST(ThermctlTest, UsbFailureExitsOne) {
     EXPECT_TRUE(listed.out.empty());
 }
 
+TEST(ThermctlTest, OutputThatCannotBeWrittenFails) {
+    for (const char* arguments :
+         {"--sensor KT420 read temperature", "--sensor KT420 watch --interval 0.05",
+          "--sensor KT410 write oti 70C", "--help"}) {
+        // watch without --count would run until interrupted: it must stop by itself.
+        const auto run = thermctl(std::string(arguments) + " >/dev/full", "BRIDGELINK_SIM=0");
+        EXPECT_EQ(run.exitCode, 1) << arguments;
+        EXPECT_EQ(run.err, "thermctl: cannot write standard output: No space left on device\n")
+            << arguments;
+    }
+}
+
 TEST(ThermctlTest, RegisterArguments) {
     EXPECT_EQ(thermctl::parseRegister("Temperature"), 0);
     EXPECT_EQ(thermctl::parseRegister("cfg2"), 5);

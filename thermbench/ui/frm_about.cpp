@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <suite_version.h>
 
 #include "main_page.h"
 #include "ui_style.h"
@@ -30,7 +31,8 @@ frmAbout::frmAbout(QWidget* parent)
     description->setGeometry(102, 10, 228, 60);
 
     auto* notices =
-        new QLabel(QStringLiteral("Version 2.1.2\nWritten by the evaluation board team.\n"
+        new QLabel(QStringLiteral("Version " SUITE_VERSION
+                                  "\nWritten by the evaluation board team.\n"
                                   "Provided as is, for evaluating the sensors only."),
                    this);
     notices->setWordWrap(true);

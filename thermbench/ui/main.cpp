@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QScreen>
+#include <suite_version.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@ const char* const kUsage =
     "  --simulate   plug one simulated board before the first transfer, instead of\n"
     "               talking to a real board\n"
     "  -h, --help   show this help\n"
+    "  --version    show the version\n"
     "\n"
     "Without a display, run it under xvfb-run, e.g. xvfb-run -a thermbench --simulate.\n"
     "Exit status: 0 when the window is closed, 1 when USB communication failed,\n"
@@ -75,6 +77,10 @@ int main(int argc, char** argv) {
     bool simulate = false;
     const char* screenshots = nullptr;  // undocumented: for the README's pictures
     for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--version")) {
+            std::printf("thermbench %s\n", SUITE_VERSION);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        }
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             std::fputs(kUsage, stdout);
             return 0;

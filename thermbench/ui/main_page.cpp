@@ -1,6 +1,7 @@
 #include "main_page.h"
 
 #include <QPainter>
+#include <suite_version.h>
 
 #include "ui_style.h"
 
@@ -54,7 +55,7 @@ MainPage::MainPage(QWidget* parent) : QWidget(parent) {
     label1_->setObjectName(QStringLiteral("Label1"));
     title(QStringLiteral("Software - USB"), 5160, 2160, 3930, 555, 24, true);
     title(QStringLiteral("Version:"), 5160, 3000, 1400, 375, 13.5, true);
-    title(QStringLiteral("2.1.2"), 6600, 3000, 1200, 375, 13.5, false);
+    title(QStringLiteral(SUITE_VERSION), 6600, 3000, 1200, 375, 13.5, false);
 
     command3_ = new QPushButton(QStringLiteral("About"), this);
     command3_->setObjectName(QStringLiteral("Command3"));

@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include <bridgelink/bridgelink.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,9 +53,21 @@ int usageError(const std::string& message) {
     return tools::usageError("bridgelink", message);
 }
 
-int reportResult(std::int16_t result) {
-    std::fprintf(result < 0 ? stderr : stdout, "%s\n", describeResult(result).c_str());
+std::string describeResult(std::int16_t code, Export from) {
+    // LoadFirmWare passes on the HEX reader's codes, which share their values with OpenFailed.
+    if (from == Export::loadFirmware && code == HexBadLine) return "-1 HexBadLine";
+    if (from == Export::loadFirmware && code == HexNoEndRecord) return "-2 HexNoEndRecord";
+    return tools::describeResult(code);
+}
+
+int reportResult(std::int16_t result, Export from) {
+    std::fprintf(result < 0 ? stderr : stdout, "%s\n", describeResult(result, from).c_str());
     return result < 0 ? kExitFailed : kExitOk;
+}
+
+void reportShortTransfer(std::size_t moved, std::size_t requested) {
+    std::fprintf(stderr, "bridgelink: short answer: the device sent %zu of %zu bytes\n", moved,
+                 requested);
 }
 
 std::optional<std::vector<std::uint8_t>> parseHexBytes(std::string_view text) {

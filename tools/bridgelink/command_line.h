@@ -41,9 +41,18 @@ std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args
 // Prints the message and the hint to stderr; returns kExitUsage.
 int usageError(const std::string& message);
 
+// The export whose result is named: the codes -1 and -2 mean different things per export.
+enum class Export { other, loadFirmware };
+
+// "0 Success", "-1 HexBadLine" (LoadFirmWare), "-1 OpenFailed" (the others), ...
+std::string describeResult(std::int16_t code, Export from);
+
 // Prints the export's result as code and name, to stdout on success and stderr on failure;
 // returns the exit status.
-int reportResult(std::int16_t result);
+int reportResult(std::int16_t result, Export from = Export::other);
+
+// "bridgelink: the device sent N of L bytes" on stderr, for a read that ended short.
+void reportShortTransfer(std::size_t moved, std::size_t requested);
 
 // Hex bytes: "0a0b0c", "0a 0b 0c", "0a:0b:0c" or "0x0a,0x0b".
 std::optional<std::vector<std::uint8_t>> parseHexBytes(std::string_view text);

@@ -1,6 +1,7 @@
 // list, vendor, pipes.
 #include <bridgelink/bridgelink.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -82,7 +83,11 @@ int runVendor(const Arguments& args) {
         direction, static_cast<int16_t>(static_cast<std::uint16_t>(buffer.size())),
         reinterpret_cast<char*>(buffer.data()), args.device);
     if (result == 0 && inText) {
-        std::printf("%s\n", formatHexBytes(buffer.data(), buffer.size()).c_str());
+        // Only the bytes that arrived: the rest of the buffer is not the device's answer.
+        const std::size_t moved =
+            std::min(buffer.size(), static_cast<std::size_t>(api().GetLastTransferLength()));
+        std::printf("%s\n", formatHexBytes(buffer.data(), moved).c_str());
+        if (moved < buffer.size()) reportShortTransfer(moved, buffer.size());
     }
     return reportResult(result);
 }

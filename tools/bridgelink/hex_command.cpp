@@ -23,6 +23,8 @@ const char* readerResultName(std::int32_t result) {
             return "HexBadLine";
         case HexNoEndRecord:
             return "HexNoEndRecord";
+        case HexImageTooLarge:
+            return "HexImageTooLarge";
         default:
             return "Success";
     }
@@ -47,7 +49,13 @@ int runHex(const Arguments& args) {
         file, table,
         args.extended ? bridgelink::HexVariant::extended : bridgelink::HexVariant::sixteenBit,
         &lint);
+    const int readErrno = errno;
     std::fclose(file);
+    if (result == FileOpenFailed) {
+        std::fprintf(stderr, "bridgelink: cannot read %s: %s\n", path.c_str(),
+                     std::strerror(readErrno));
+        return kExitFailed;
+    }
     const auto segments = table.segments();
 
     std::string text;

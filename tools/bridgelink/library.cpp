@@ -40,6 +40,7 @@ BridgelinkApi load() {
     bind(handle, "LoopBulkDownload", loaded.LoopBulkDownload);
     bind(handle, "RetrievePipeInfo", loaded.RetrievePipeInfo);
     bind(handle, "SetProgressCallback", loaded.SetProgressCallback);
+    bind(handle, "GetLastTransferLength", loaded.GetLastTransferLength);
     return loaded;  // the library stays loaded for the life of the process
 }
 

@@ -16,6 +16,7 @@ struct BridgelinkApi {
     decltype(&::LoopBulkDownload) LoopBulkDownload;
     decltype(&::RetrievePipeInfo) RetrievePipeInfo;
     decltype(&::SetProgressCallback) SetProgressCallback;
+    decltype(&::GetLastTransferLength) GetLastTransferLength;
 };
 
 // Loads the library on first use; when it or an export is missing, says which on stderr and

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "output_check.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ const char* const kUsage =
     "  --device N                device index (default 0)\n"
     "  --simulate                use one simulated board at device number 0\n"
     "  -h, --help                show this help\n"
+    "  --version                 show the version\n"
     "\n"
     "Numbers are decimal or 0x-prefixed hex. Results are printed as the library's code and\n"
     "name, e.g. \"-5 DriverRequestFailed\". Exit status: 0 success, 1 failure (a failed request,\n"
@@ -49,6 +51,8 @@ const char* const kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    tools::checkOutputAtExit("bridgelink");
+    if (tools::wantsVersion(argc, argv)) return tools::printVersion("bridgelink");
     if (tools::wantsHelp(argc, argv)) {
         std::fputs(kUsage, stdout);
         return kExitOk;

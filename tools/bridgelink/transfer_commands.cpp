@@ -2,6 +2,7 @@
 #include <bridgelink/bridgelink.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -19,8 +20,11 @@ class TerminalProgress {
     explicit TerminalProgress(const char* unit) : unit_(unit), active_(isatty(STDERR_FILENO)) {
         if (active_) api().SetProgressCallback(&TerminalProgress::report, this);
     }
-    ~TerminalProgress() {
+    ~TerminalProgress() { finish(); }
+    // Ends the progress line, so that the result starts a line of its own.
+    void finish() {
         if (!active_) return;
+        active_ = false;
         api().SetProgressCallback(nullptr, nullptr);
         if (shown_) std::fputc('\n', stderr);
     }
@@ -60,7 +64,9 @@ int runLoad(const Arguments& args) {
     if (args.operands.size() != 1) return usageError("usage: bridgelink load FILE.hex");
     TerminalProgress progress("segment");
     std::string path = args.operands[0];
-    return reportResult(api().LoadFirmWare(path.data(), args.device));
+    const int16_t result = api().LoadFirmWare(path.data(), args.device);
+    progress.finish();
+    return reportResult(result, Export::loadFirmware);
 }
 
 int runFpga(const Arguments& args) {
@@ -70,8 +76,10 @@ int runFpga(const Arguments& args) {
     if (!pipe) return usageError(error);
     std::string path = args.operands[0];
     TerminalProgress progress("packet");
-    return reportResult(
-        api().ProgramFPGA(reinterpret_cast<unsigned char*>(path.data()), *pipe, args.device));
+    const int16_t result =
+        api().ProgramFPGA(reinterpret_cast<unsigned char*>(path.data()), *pipe, args.device);
+    progress.finish();
+    return reportResult(result);
 }
 
 int runBulkWrite(const Arguments& args) {
@@ -86,8 +94,23 @@ int runBulkWrite(const Arguments& args) {
         return kExitFailed;
     }
     if (data->size() > INT32_MAX) return usageError("bulk-write takes at most 2 GiB");
-    return reportResult(
-        api().BulkDownload(data->data(), *pipe, static_cast<int32_t>(data->size()), args.device));
+    const int16_t result =
+        api().BulkDownload(data->data(), *pipe, static_cast<int32_t>(data->size()), args.device);
+    // No packet for a non-empty file: a pipe the device does not have, or one of no size.
+    if (result == 0 && !data->empty()) {
+        char records[50 * 6];
+        const int16_t pipes = api().RetrievePipeInfo(records, args.device);
+        if (pipes >= 0 && *pipe >= pipes) {
+            std::fprintf(stderr,
+                         "bridgelink: nothing was sent: the device has no pipe %d (it has %d)\n",
+                         *pipe, pipes);
+        } else {
+            std::fprintf(stderr, "bridgelink: nothing was sent: pipe %d reports no packet size\n",
+                         *pipe);
+        }
+        return kExitFailed;
+    }
+    return reportResult(result);
 }
 
 int runBulkRead(const Arguments& args) {
@@ -106,6 +129,10 @@ int runBulkRead(const Arguments& args) {
     const int16_t result =
         api().BulkUpload(buffer.data(), *pipe, static_cast<int32_t>(buffer.size()), args.device);
     if (result < 0) return reportResult(result);
+    // Only the bytes that arrived are data.
+    const std::size_t requested = buffer.size();
+    buffer.resize(std::min(requested, static_cast<std::size_t>(api().GetLastTransferLength())));
+    if (buffer.size() < requested) reportShortTransfer(buffer.size(), requested);
     if (output == "-") {
         if (std::fwrite(buffer.data(), 1, buffer.size(), stdout) != buffer.size()) {
             std::fprintf(stderr, "bridgelink: cannot write standard output\n");

@@ -2,10 +2,14 @@
 
 #include <bridgelink/bridgelink.h>
 
+#include <suite_version.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace tools {
@@ -62,6 +66,22 @@ bool wantsHelp(int argc, char** argv) {
     return false;
 }
 
+bool wantsVersion(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version") return true;
+    }
+    return false;
+}
+
+int printVersion(const char* program) {
+    std::printf("%s %s\n", program, SUITE_VERSION);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "%s: cannot write the version: %s\n", program, std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
 int usageError(const char* program, const std::string& message) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, message.c_str(), program);
     return 2;
@@ -93,6 +113,15 @@ std::string describeResult(std::int16_t code) {
             break;
         case BadDeviceIndex:
             name = "BadDeviceIndex";
+            break;
+        case HexImageTooLarge:
+            name = "HexImageTooLarge";
+            break;
+        case FpgaHexBadLine:
+            name = "FpgaHexBadLine";
+            break;
+        case FpgaHexNoEndRecord:
+            name = "FpgaHexNoEndRecord";
             break;
         default:
             name = code >= 0 ? "Success" : "UnknownError";

@@ -40,6 +40,12 @@ class ArgumentCursor {
 // True when -h or --help is among the arguments.
 bool wantsHelp(int argc, char** argv);
 
+// True when --version is among the arguments.
+bool wantsVersion(int argc, char** argv);
+
+// "PROGRAM VERSION" on stdout; returns the exit status, 1 when it could not be written.
+int printVersion(const char* program);
+
 // "PROGRAM: message" and the hint to --help, on stderr; returns the usage exit status, 2.
 int usageError(const char* program, const std::string& message);
 

@@ -1,6 +1,7 @@
 // hostscope-call: creates a registered class by ProgID and calls one of its methods by name.
 #include <cli.h>
 #include <hostscope/client.h>
+#include <output_check.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@ const char* const kUsage =
     "                 measured over the time since the previous call or since the object was\n"
     "                 created\n"
     "  -h, --help     show this help\n"
+    "  --version      show the version\n"
     "\n"
     "Examples:\n"
     "  hostscope-call Hostscope.OS OSStringValue\n"
@@ -89,6 +91,8 @@ void print(const hostscope::Variant& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tools::checkOutputAtExit("hostscope-call");
+    if (tools::wantsVersion(argc, argv)) return tools::printVersion("hostscope-call");
     if (tools::wantsHelp(argc, argv)) {
         std::fputs(kUsage, stdout);
         return kExitOk;
@@ -123,7 +127,10 @@ int main(int argc, char** argv) {
         }
         print(value);
         created->library->clear(value);
+        // Each result shows as it comes; output that cannot be written ends the calls (the
+        // program's end reports it).
+        std::fflush(stdout);
+        if (tools::outputFailed()) return kExitFailed;
     }
-    std::fflush(stdout);
     return kExitOk;
 }

@@ -2,6 +2,9 @@
 #include <hostscope/client.h>
 #include <hostscope/registry.h>
 
+#include <cli.h>
+#include <output_check.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +26,7 @@ const char* const kUsage =
     "Options:\n"
     "  -u, --unregister   remove the library's entries\n"
     "  -h, --help         show this help\n"
+    "  --version          show the version\n"
     "\n"
     "Example: hostscope-register build/lib/libhostscope.so\n"
     "\n"
@@ -37,10 +41,12 @@ int usageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tools::checkOutputAtExit("hostscope-register");
     bool unregister = false;
     std::string library;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--version") return tools::printVersion("hostscope-register");
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return kExitOk;

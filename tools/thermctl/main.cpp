@@ -12,6 +12,7 @@
 #include "cli.h"
 #include "link_new_com_port.h"
 #include "monitor_cycle.h"
+#include "output_check.h"
 #include "program_state.h"
 #include "register_arguments.h"
 #include "usb_utils.h"
@@ -48,6 +49,7 @@ const char* const kUsage =
     "  --interval S            seconds between watch cycles (default 0.5, at least 0.05)\n"
     "  --count N               watch cycles to run (default: until interrupted)\n"
     "  -h, --help              show this help\n"
+    "  --version               show the version\n"
     "\n"
     "Exit status: 0 success, 1 USB failure (\"USB communication failed\"), 2 usage error.\n";
 
@@ -181,6 +183,7 @@ int runWatch(Session& session, const Arguments& args) {
         }
         std::printf("\n");
         std::fflush(stdout);
+        if (tools::outputFailed()) break;  // the end of the program reports it
     }
     return kExitOk;
 }
@@ -247,6 +250,8 @@ int run(const Arguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tools::checkOutputAtExit("thermctl");
+    if (tools::wantsVersion(argc, argv)) return tools::printVersion("thermctl");
     if (tools::wantsHelp(argc, argv)) {
         std::fputs(kUsage, stdout);
         return kExitOk;

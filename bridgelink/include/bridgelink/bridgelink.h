@@ -33,10 +33,23 @@ enum {
     BadDeviceIndex = -9       /* several devices present and the index is not below their count */
 };
 
-/* Results of the Intel HEX reader, passed on by LoadFirmWare and ProgramFPGA. */
+/* Results of the Intel HEX reader, passed on by LoadFirmWare. A file that does not read
+ * completely sends nothing: the board keeps its program. A file that opens but cannot be read
+ * (a directory, an I/O error) gives FileOpenFailed. */
 enum {
-    HexBadLine = -1,    /* a line does not begin with ':' or its fields are malformed */
-    HexNoEndRecord = -2 /* the file ends before an end-of-file record */
+    HexBadLine = -1,       /* a line does not begin with ':' or its fields are malformed */
+    HexNoEndRecord = -2,   /* the file ends before an end-of-file record */
+    HexImageTooLarge = -10 /* data reach past the 256 KiB image or need more than 16384
+                              segments (also from ProgramFPGA) */
+};
+
+/* ProgramFPGA's codes for a file with a bad line or without an end record: the reader's -1 and -2
+ * would read as OpenFailed and as no code of that export, so that a file problem could not be
+ * told from a device problem. ProgramFPGA also returns FileOpenFailed, HexImageTooLarge and
+ * DriverRequestFailed. */
+enum {
+    FpgaHexBadLine = -11,    /* the FPGA image file has a bad line */
+    FpgaHexNoEndRecord = -12 /* the FPGA image file ends before an end-of-file record */
 };
 
 /* Device list: up to BRIDGELINK_MAX_DEVICES slots of BRIDGELINK_SLOT_SIZE bytes, each holding the
@@ -59,10 +72,14 @@ BRIDGELINK_API int16_t VendorIORequest(int16_t request, int32_t value, int32_t i
                                        int16_t direction, int16_t length, char* data,
                                        int16_t deviceIndex);
 
-/* Loads 8051 firmware from an Intel HEX file and starts it. */
+/* Loads 8051 firmware from an Intel HEX file and starts it. Returns the byte count (cut to 16
+ * bits), HexBadLine, HexNoEndRecord, HexImageTooLarge or FileOpenFailed for the file (nothing
+ * sent), NoDevice, BadDeviceIndex, DeviceNotOpen or DriverRequestFailed. */
 BRIDGELINK_API int16_t LoadFirmWare(char* hexFilePath, int16_t deviceIndex);
 
-/* Sends an FPGA configuration image read from an Intel HEX file over a bulk pipe. */
+/* Sends an FPGA configuration image read from an Intel HEX file over a bulk pipe. Returns 0,
+ * OpenFailed, NoDevice, BadDeviceIndex, DriverRequestFailed, or for the file (nothing sent)
+ * FileOpenFailed, FpgaHexBadLine, FpgaHexNoEndRecord or HexImageTooLarge. */
 BRIDGELINK_API int16_t ProgramFPGA(unsigned char* hexFilePath, int32_t pipe, int16_t deviceIndex);
 
 /* Writes length bytes to a bulk pipe in packets of the pipe's size; returns the packet count. */
@@ -84,6 +101,45 @@ BRIDGELINK_API int16_t RetrievePipeInfo(char* pipeRecords, int16_t deviceIndex);
  * callback gets the number sent so far and the total. Null turns reporting off. */
 typedef void (*BridgelinkProgressCallback)(int32_t done, int32_t total, void* context);
 BRIDGELINK_API void SetProgressCallback(BridgelinkProgressCallback callback, void* context);
+
+/* Extension: the number of bytes the data stage of this thread's last VendorIORequest or
+ * BulkUpload moved, in either direction; 0 when that call failed before any transfer. The exports
+ * keep their results (VendorIORequest 0, BulkUpload 1 whatever number of bytes arrived); a
+ * caller asks this right after the call to tell how much of its buffer holds data. */
+BRIDGELINK_API int32_t GetLastTransferLength(void);
+
+/* Extension: every supported device present, including those that do not open, for listings and
+ * diagnoses. A device that opens has the device index the exports take for it; one that does not
+ * has index -1 and a status that says why. The exports keep listing only the devices that open. */
+enum {
+    BridgelinkDeviceUsable = 0,
+    BridgelinkDeviceNoPermission = 1, /* its device node is not accessible to this user */
+    BridgelinkDeviceBusy = 2,         /* another program or kernel driver holds it */
+    BridgelinkDeviceOpenFailed = 3    /* it does not open for another reason */
+};
+
+typedef struct BridgelinkDeviceInfo {
+    int16_t deviceIndex; /* the index the exports take, -1 when the device does not open */
+    int16_t status;      /* BridgelinkDeviceUsable, ... */
+    char path[BRIDGELINK_SLOT_SIZE]; /* the device path in the device list, or empty */
+    uint8_t bus;                     /* USB bus number; 0 for a simulated board */
+    uint8_t portCount;
+    uint8_t ports[7]; /* port path from the root hub; a simulated board's device number */
+    uint16_t vendorId;
+    uint16_t productId;
+    char serial[64]; /* serial number, empty when the device has none or it cannot be read */
+    char node[64];   /* the device node, "/dev/bus/usb/BBB/DDD", or "simulated board N" */
+} BridgelinkDeviceInfo;
+
+/* Fills up to capacity entries in the order of the device list (usable devices first in device
+ * number order, then those that do not open) and returns the number of supported devices present,
+ * which may exceed capacity. */
+BRIDGELINK_API int16_t DescribeDevices(BridgelinkDeviceInfo* devices, int16_t capacity);
+
+/* Why the library cannot reach any board at all (libusb does not start; BRIDGELINK_SIM is set
+ * but the simulated board is not installed): a zero-terminated text cut to size bytes, and its
+ * full length; 0 and an empty text when nothing is wrong. */
+BRIDGELINK_API int16_t GetBackendProblem(char* text, int16_t size);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace bridgelink::driver {
@@ -63,6 +64,31 @@ class Device {
     virtual bool bulkWrite(std::uint32_t pipe, std::span<const std::uint8_t> data) = 0;
     virtual bool bulkRead(std::uint32_t pipe, std::span<std::uint8_t> data) = 0;
     virtual bool internalRamDownload(std::uint16_t address, std::span<const std::uint8_t> data) = 0;
+
+    // Bytes the data stage of the last vendorOrClassRequest or bulkRead moved (0 after a failure).
+    std::size_t lastMoved() const { return lastMoved_; }
+
+  protected:
+    std::size_t lastMoved_ = 0;
+};
+
+// Why a device that is present does or does not open.
+enum class OpenStatus {
+    ok,
+    noDevice,  // gone since the scan
+    access,    // no permission on its device node
+    busy,      // another program or kernel driver holds its interface
+    failed,    // any other reason
+};
+
+// Where a device sits and what it calls itself, for listings and diagnoses.
+struct DeviceDescription {
+    std::uint8_t bus = 0;
+    std::vector<std::uint8_t> ports;  // port path from the root hub
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::string serial;  // empty when the device has none or it cannot be read
+    std::string node;    // the device node, or a name for a simulated board
 };
 
 // What one look at the bus found. Valid for the length of one export call only.
@@ -74,6 +100,13 @@ class Scan {
     virtual bool exists(int deviceNumber) const = 0;
     // Null when the device does not open.
     virtual std::unique_ptr<Device> open(int deviceNumber, OpenMode mode) = 0;
+    // Opens and closes the device as a probe does, saying why it failed. Only diagnoses call it.
+    virtual OpenStatus probe(int deviceNumber) {
+        if (!exists(deviceNumber)) return OpenStatus::noDevice;
+        return open(deviceNumber, OpenMode::exclusive) ? OpenStatus::ok : OpenStatus::failed;
+    }
+    // Only for a device that exists.
+    virtual DeviceDescription describe(int deviceNumber) const = 0;
 };
 
 class Backend {
@@ -82,5 +115,9 @@ class Backend {
 
     virtual std::unique_ptr<Scan> scan() = 0;
 };
+
+// Raised with each incompatible change of the classes above, which cross into the separately
+// built simulator module.
+inline constexpr int kBackendInterfaceVersion = 2;
 
 }  // namespace bridgelink::driver

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -17,12 +17,6 @@ namespace {
 constexpr unsigned kControlTimeoutMs = 1000;
 constexpr unsigned kBulkTimeoutMs = 5000;
 constexpr int kInterface = 0;
-
-bool parseHex16(std::string_view text, std::uint16_t& value) {
-    if (text.empty() || text.size() > 4) return false;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    return error == std::errc{} && end == text.data() + text.size();
-}
 
 class LibusbDevice : public Device {
   public:
@@ -78,9 +72,11 @@ class LibusbDevice : public Device {
 
     bool vendorOrClassRequest(const VendorRequestRecord& record,
                               std::span<std::uint8_t> data) override {
-        return libusb_control_transfer(
-                   handle_, requestTypeByte(record), record.request, record.value, record.index,
-                   data.data(), static_cast<std::uint16_t>(data.size()), kControlTimeoutMs) >= 0;
+        const int moved = libusb_control_transfer(
+            handle_, requestTypeByte(record), record.request, record.value, record.index,
+            data.data(), static_cast<std::uint16_t>(data.size()), kControlTimeoutMs);
+        lastMoved_ = moved > 0 ? static_cast<std::size_t>(moved) : 0;
+        return moved >= 0;
     }
 
     bool bulkWrite(std::uint32_t pipe, std::span<const std::uint8_t> data) override {
@@ -96,9 +92,12 @@ class LibusbDevice : public Device {
 
     bool bulkRead(std::uint32_t pipe, std::span<std::uint8_t> data) override {
         const auto entry = pipeEntry(pipe);
+        lastMoved_ = 0;
         if (!entry || !(entry->endpointAddress & 0x80)) return false;
         int moved = 0;
-        return transfer(*entry, data.data(), data.size(), moved) == 0;
+        const bool ok = transfer(*entry, data.data(), data.size(), moved) == 0;
+        lastMoved_ = ok ? static_cast<std::size_t>(moved) : 0;
+        return ok;
     }
 
     bool internalRamDownload(std::uint16_t address, std::span<const std::uint8_t> data) override {
@@ -189,67 +188,116 @@ class LibusbScan : public Scan {
     }
 
     std::unique_ptr<Device> open(int deviceNumber, OpenMode) override {
-        if (!exists(deviceNumber)) return nullptr;
+        OpenStatus status = OpenStatus::ok;
+        return openDevice(deviceNumber, status);
+    }
+
+    OpenStatus probe(int deviceNumber) override {
+        OpenStatus status = OpenStatus::ok;
+        openDevice(deviceNumber, status);
+        return status;
+    }
+
+    DeviceDescription describe(int deviceNumber) const override {
+        DeviceDescription description;
+        if (!exists(deviceNumber)) return description;
+        libusb_device* device = devices_[deviceNumber];
+        libusb_device_descriptor descriptor{};
+        libusb_get_device_descriptor(device, &descriptor);
+        description.vendorId = descriptor.idVendor;
+        description.productId = descriptor.idProduct;
+        description.bus = libusb_get_bus_number(device);
+        std::array<std::uint8_t, 8> ports{};
+        const int count = libusb_get_port_numbers(device, ports.data(), ports.size());
+        if (count > 0) description.ports.assign(ports.begin(), ports.begin() + count);
+        char node[64];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", description.bus,
+                      libusb_get_device_address(device));
+        description.node = node;
+        // The serial number needs an open device (no claim); without access it stays unknown.
         libusb_device_handle* handle = nullptr;
-        if (libusb_open(devices_[deviceNumber], &handle) != 0) return nullptr;
+        if (descriptor.iSerialNumber != 0 && libusb_open(device, &handle) == 0) {
+            unsigned char serial[128] = {};
+            const int length = libusb_get_string_descriptor_ascii(handle, descriptor.iSerialNumber,
+                                                                  serial, sizeof serial - 1);
+            if (length > 0) description.serial.assign(reinterpret_cast<char*>(serial), length);
+            libusb_close(handle);
+        }
+        return description;
+    }
+
+  private:
+    static OpenStatus statusOf(int error) {
+        switch (error) {
+            case LIBUSB_ERROR_ACCESS:
+                return OpenStatus::access;
+            case LIBUSB_ERROR_BUSY:
+                return OpenStatus::busy;
+            case LIBUSB_ERROR_NO_DEVICE:
+            case LIBUSB_ERROR_NOT_FOUND:
+                return OpenStatus::noDevice;
+            default:
+                return OpenStatus::failed;
+        }
+    }
+
+    std::unique_ptr<Device> openDevice(int deviceNumber, OpenStatus& status) {
+        if (!exists(deviceNumber)) {
+            status = OpenStatus::noDevice;
+            return nullptr;
+        }
+        libusb_device_handle* handle = nullptr;
+        if (const int error = libusb_open(devices_[deviceNumber], &handle); error != 0) {
+            status = statusOf(error);
+            return nullptr;
+        }
         // The kernel's usbtest driver binds the unconfigured FX2; take the interface from it and
         // leave it detached, so that later calls do not bounce it back and forth.
         if (libusb_kernel_driver_active(handle, kInterface) == 1) {
             libusb_detach_kernel_driver(handle, kInterface);
         }
         // Claiming makes the open exclusive: another process holding the board makes it fail.
-        if (libusb_claim_interface(handle, kInterface) != 0) {
+        if (const int error = libusb_claim_interface(handle, kInterface); error != 0) {
             libusb_close(handle);
+            status = statusOf(error);
             return nullptr;
         }
+        status = OpenStatus::ok;
         return std::make_unique<LibusbDevice>(handle);
     }
 
-  private:
     std::vector<libusb_device*> devices_;
 };
 
 }  // namespace
 
-std::optional<std::vector<UsbId>> parseUsbIds(std::string_view text) {
-    std::vector<UsbId> ids;
-    while (true) {
-        const auto comma = text.find(',');
-        const std::string_view item = text.substr(0, comma);
-        const auto colon = item.find(':');
-        UsbId id;
-        if (colon == std::string_view::npos || !parseHex16(item.substr(0, colon), id.vendor) ||
-            !parseHex16(item.substr(colon + 1), id.product)) {
-            return std::nullopt;
-        }
-        ids.push_back(id);
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
-    }
-    return ids;
-}
+namespace {
 
-std::vector<UsbId> supportedUsbIds() {
-    std::vector<UsbId> ids{{0x04B4, 0x8613}};
-    if (const char* extra = std::getenv(kExtraIdsVariable)) {
-        if (const auto parsed = parseUsbIds(extra)) {
-            for (const auto& id : *parsed) {
-                if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-            }
-        }
-    }
-    return ids;
-}
+std::mutex contextMutex;
+libusb_context* sharedContext = nullptr;
+std::string contextProblem;
+
+}  // namespace
 
 libusb_context* LibusbBackend::context() {
     // One context for the process, made at the first call rather than at load time. A failed
     // libusb_init (its device monitor refused, descriptors or threads short) is tried again on
     // the next call instead of leaving the process without boards for good.
-    static std::mutex mutex;
-    static libusb_context* shared = nullptr;
-    std::lock_guard lock(mutex);
-    if (shared == nullptr && libusb_init(&shared) != 0) shared = nullptr;
-    return shared;
+    std::lock_guard lock(contextMutex);
+    if (sharedContext == nullptr) {
+        if (const int error = libusb_init(&sharedContext); error != 0) {
+            sharedContext = nullptr;
+            contextProblem = std::string("libusb cannot start: ") + libusb_strerror(error);
+        } else {
+            contextProblem.clear();
+        }
+    }
+    return sharedContext;
+}
+
+std::string LibusbBackend::startProblem() {
+    std::lock_guard lock(contextMutex);
+    return contextProblem;
 }
 
 std::unique_ptr<Scan> LibusbBackend::scan() {

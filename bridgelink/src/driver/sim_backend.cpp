@@ -1,6 +1,7 @@
 #include "driver/sim_backend.h"
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "driver/fx2_requests.h"
@@ -35,7 +36,9 @@ class SimulatedDevice : public Device {
                               std::span<std::uint8_t> data) override {
         const simboard::SetupPacket setup{requestTypeByte(record), record.request, record.value,
                                           record.index, static_cast<std::uint16_t>(data.size())};
-        return board_->controlTransfer(setup, data).ok();
+        const auto result = board_->controlTransfer(setup, data);
+        lastMoved_ = result.ok() ? result.length : 0;
+        return result.ok();
     }
 
     bool bulkWrite(std::uint32_t pipe, std::span<const std::uint8_t> data) override {
@@ -49,8 +52,11 @@ class SimulatedDevice : public Device {
 
     bool bulkRead(std::uint32_t pipe, std::span<std::uint8_t> data) override {
         const auto endpoint = endpointOf(pipe);
+        lastMoved_ = 0;
         if (!endpoint || !(*endpoint & 0x80)) return false;
-        return board_->bulkTransfer(*endpoint, data).ok();
+        const auto result = board_->bulkTransfer(*endpoint, data);
+        lastMoved_ = result.ok() ? result.length : 0;
+        return result.ok();
     }
 
     bool internalRamDownload(std::uint16_t address, std::span<const std::uint8_t> data) override {
@@ -90,6 +96,17 @@ class SimulatedScan : public Scan {
         return std::make_unique<SimulatedDevice>(boards_[deviceNumber]);
     }
 
+    // Simulated boards sit on a bus 0, which no real host controller has, at the port of their
+    // device number, and show the unconfigured controller's IDs.
+    DeviceDescription describe(int deviceNumber) const override {
+        DeviceDescription description;
+        description.ports = {static_cast<std::uint8_t>(deviceNumber)};
+        description.vendorId = 0x04B4;
+        description.productId = 0x8613;
+        description.node = "simulated board " + std::to_string(deviceNumber);
+        return description;
+    }
+
   private:
     std::array<std::shared_ptr<simboard::Board>, kDeviceNumbers> boards_;
 };
@@ -101,3 +118,12 @@ std::unique_ptr<Scan> SimulatedBackend::scan() {
 }
 
 }  // namespace bridgelink::driver
+
+// The module's one entry point: the backend over this process's simulated boards, or null when
+// the library that asks was built against other backend classes.
+extern "C" __attribute__((visibility("default"))) bridgelink::driver::Backend*
+bridgelinkSimulatedBackend(int interfaceVersion) {
+    if (interfaceVersion != bridgelink::driver::kBackendInterfaceVersion) return nullptr;
+    static bridgelink::driver::SimulatedBackend backend(simboard::UsbBus::process());
+    return &backend;
+}

@@ -1,0 +1,32 @@
+# What the library's packages install: the run-time library with its ID list and udev rule, the
+# development files, and the simulated boards as a module of their own.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS bridgelink EXPORT BridgelinkTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT libbridgelink NAMELINK_COMPONENT dev)
+install(FILES ${PROJECT_BINARY_DIR}/share/bridgelink/usb-ids
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bridgelink COMPONENT libbridgelink)
+install(FILES ${PROJECT_BINARY_DIR}/share/udev/60-bridgelink.rules
+  DESTINATION lib/udev/rules.d COMPONENT libbridgelink)
+
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/include/bridgelink/bridgelink.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/bridgelink COMPONENT dev)
+# Relative to the file, so that the same file serves any prefix the tree is installed to.
+file(RELATIVE_PATH pcToPrefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/bridgelink.pc.in
+  ${CMAKE_CURRENT_BINARY_DIR}/bridgelink.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/bridgelink.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+set(configDir ${CMAKE_INSTALL_LIBDIR}/cmake/Bridgelink)
+install(EXPORT BridgelinkTargets NAMESPACE Bridgelink:: DESTINATION ${configDir} COMPONENT dev)
+configure_package_config_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/BridgelinkConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/BridgelinkConfig.cmake INSTALL_DESTINATION ${configDir})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/BridgelinkConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/BridgelinkConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/BridgelinkConfigVersion.cmake
+  DESTINATION ${configDir} COMPONENT dev)
+
+install(TARGETS bridgelink_sim simboard
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/bridgelink COMPONENT sim)

@@ -1,0 +1,99 @@
+// The extension exports that describe the devices present and why a device or the backend is
+// not usable, for listings and diagnoses. They never change what the other exports do.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "backend.h"
+#include "bridgelink/bridgelink.h"
+#include "device_list.h"
+
+using namespace bridgelink;
+
+namespace {
+
+std::int16_t statusCode(driver::OpenStatus status) {
+    switch (status) {
+        case driver::OpenStatus::ok:
+            return BridgelinkDeviceUsable;
+        case driver::OpenStatus::access:
+            return BridgelinkDeviceNoPermission;
+        case driver::OpenStatus::busy:
+            return BridgelinkDeviceBusy;
+        default:
+            return BridgelinkDeviceOpenFailed;
+    }
+}
+
+template <std::size_t N>
+void copyText(char (&target)[N], const std::string& text) {
+    const std::size_t length = std::min(text.size(), N - 1);
+    std::memcpy(target, text.data(), length);
+    target[length] = '\0';
+}
+
+BridgelinkDeviceInfo infoOf(driver::Scan& scan, int number) {
+    BridgelinkDeviceInfo info{};
+    const auto description = scan.describe(number);
+    info.deviceIndex = -1;
+    info.bus = description.bus;
+    info.portCount =
+        static_cast<std::uint8_t>(std::min(description.ports.size(), std::size(info.ports)));
+    std::copy_n(description.ports.begin(), info.portCount, info.ports);
+    info.vendorId = description.vendorId;
+    info.productId = description.productId;
+    copyText(info.serial, description.serial);
+    copyText(info.node, description.node);
+    return info;
+}
+
+}  // namespace
+
+extern "C" {
+
+BRIDGELINK_API int16_t DescribeDevices(BridgelinkDeviceInfo* devices, int16_t capacity) {
+    try {
+        auto scan = activeBackend().scan();
+        std::vector<BridgelinkDeviceInfo> usable, unusable;
+        for (int number = 0; number < driver::kDeviceNumbers; ++number) {
+            if (!scan->exists(number)) continue;
+            const auto status = scan->probe(number);
+            if (status == driver::OpenStatus::noDevice) continue;  // gone meanwhile
+            auto info = infoOf(*scan, number);
+            info.status = statusCode(status);
+            if (status == driver::OpenStatus::ok) {
+                // The same numbering as the device list: index by position among those that open.
+                info.deviceIndex = static_cast<std::int16_t>(usable.size());
+                const auto path = devicePath(number);
+                std::copy(path.begin(), path.end(), info.path);
+                usable.push_back(info);
+            } else {
+                unusable.push_back(info);
+            }
+        }
+        usable.insert(usable.end(), unusable.begin(), unusable.end());
+        if (devices != nullptr && capacity > 0) {
+            std::copy_n(usable.begin(), std::min<std::size_t>(usable.size(), capacity), devices);
+        }
+        return static_cast<int16_t>(usable.size());
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+BRIDGELINK_API int16_t GetBackendProblem(char* text, int16_t size) {
+    try {
+        const std::string problem = backendProblem();
+        if (text != nullptr && size > 0) {
+            const std::size_t length = std::min<std::size_t>(problem.size(), size - 1);
+            std::memcpy(text, problem.data(), length);
+            text[length] = '\0';
+        }
+        return static_cast<int16_t>(std::min<std::size_t>(problem.size(), 32767));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+}  // extern "C"

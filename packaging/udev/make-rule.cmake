@@ -1,0 +1,26 @@
+# Writes the udev rule for every ID in the USB ID list.
+#   cmake -DIDS=usb-ids -DOUTPUT=60-bridgelink.rules -P make-rule.cmake
+file(STRINGS ${IDS} lines)
+set(rules "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "#.*" "" line "${line}")
+  string(STRIP "${line}" line)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  if(NOT line MATCHES "^([0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]):([0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f])$")
+    message(FATAL_ERROR "${IDS}: not a VID:PID line: '${line}'")
+  endif()
+  string(TOLOWER "${CMAKE_MATCH_1}" vendor)
+  string(TOLOWER "${CMAKE_MATCH_2}" product)
+  string(APPEND rules "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"${vendor}\", ATTR{idProduct}==\"${product}\", TAG+=\"uaccess\"\n")
+endforeach()
+if(rules STREQUAL "")
+  message(FATAL_ERROR "${IDS}: no IDs")
+endif()
+file(WRITE ${OUTPUT}.tmp
+"# Bridgelink: access to the evaluation boards for the user logged in at the seat.
+# Made from Bridgelink's USB ID list at build time. Sorted before 71-seat.rules, which turns the
+# uaccess tag into an access list entry on the device node.
+${rules}")
+file(RENAME ${OUTPUT}.tmp ${OUTPUT})
