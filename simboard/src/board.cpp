@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "loader_image.h"
-
 namespace simboard {
 
 namespace {
@@ -69,23 +67,12 @@ TransferResult Board::dispatchControl(const SetupPacket& setup, std::span<std::u
     switch (core_.program()) {
         case Fx2Core::Program::held:
             return {UsbStatus::timeout, 0};
-        case Fx2Core::Program::loader:
-            return serveLoader(setup, data);
+        case Fx2Core::Program::downloaded:
+            return core_.runControl(setup, data);
         case Fx2Core::Program::boardFirmware:
             break;
     }
     return firmware_.handle(setup, data);
-}
-
-// The download loader: 0xA3 writes external memory from wValue, or reads it back.
-TransferResult Board::serveLoader(const SetupPacket& setup, std::span<std::uint8_t> data) {
-    if (!setup.isVendor() || setup.request != bridgelink::kLoaderRequest ||
-        data.size() > kLoaderMaxTransfer) {
-        return {UsbStatus::stall, 0};
-    }
-    const bool done = setup.deviceToHost() ? core_.xdataRead(setup.value, data)
-                                           : core_.xdataWrite(setup.value, data);
-    return done ? TransferResult{UsbStatus::ok, data.size()} : TransferResult{UsbStatus::stall, 0};
 }
 
 TransferResult Board::bulkTransfer(std::uint8_t endpoint, std::span<std::uint8_t> data) {
@@ -107,7 +94,8 @@ TransferResult Board::bulkTransfer(std::uint8_t endpoint, std::span<std::uint8_t
 }
 
 // The board firmware loops whatever arrives on an OUT pipe back out of the IN pipes. With no
-// program to serve them (held, or the loader running) the endpoints only NAK.
+// program to serve them (held, or a downloaded program, whose endpoints are not modelled) the
+// endpoints only NAK.
 TransferResult Board::serveBulk(std::uint8_t endpoint, std::span<std::uint8_t> data) {
     const bool known = std::any_of(endpoints_.begin(), endpoints_.end(),
                                    [&](const EndpointInfo& e) { return e.address == endpoint; });

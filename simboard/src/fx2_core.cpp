@@ -1,21 +1,14 @@
 #include "simboard/fx2_core.h"
 
 #include <algorithm>
-#include <utility>
-
-#include "loader_image.h"
 
 namespace simboard {
 
 namespace {
 
-constexpr std::size_t kExternalMemorySize = 0x10000;
-
-// External memory lies between internal RAM and the scratch RAM; a range may not straddle.
-bool isExternal(std::uint16_t address, std::size_t length) {
-    return address >= Fx2Core::kInternalRamSize &&
-           std::size_t{address} + length <= Fx2Core::kScratchRamStart;
-}
+constexpr std::size_t kMemorySize = 0x10000;
+// The FX2's 8051: MOVX @Ri takes its high byte from MPAGE, and it has a second data pointer.
+constexpr Mcs51::Variant kFx2Variant{Fx2Registers::kMpage, true};
 
 }  // namespace
 
@@ -33,27 +26,34 @@ const char* toString(UsbStatus status) {
     return "?";
 }
 
-Fx2Core::Fx2Core() : externalMemory_(kExternalMemorySize) {}
+Fx2Core::Fx2Core() : memory_(kMemorySize), cpu_(kFx2Variant), registers_(cpu_, memory_.data()) {
+    cpu_.mapCode(memory_.data());
+    cpu_.setBus(&registers_);
+    for (int page = 0; page < 256; ++page) {
+        if (page == Fx2Registers::kRegisterPage) continue;
+        cpu_.mapXdata(static_cast<std::uint8_t>(page), memory_.data() + page * 256);
+    }
+    powerOn();
+}
 
 void Fx2Core::powerOn() {
     // RAM contents are undefined at power-on; zero keeps runs repeatable.
-    internalRam_.fill(0);
-    scratchRam_.fill(0);
-    std::fill(externalMemory_.begin(), externalMemory_.end(), 0);
+    std::fill(memory_.begin(), memory_.end(), 0);
+    for (int a = 0; a < 256; ++a)
+        cpu_.iram(static_cast<std::uint8_t>(a)) = 0;
+    cpu_.reset();
+    registers_.powerOn();
     program_ = Program::boardFirmware;
-}
-
-const std::uint8_t* Fx2Core::locate(std::uint16_t address, std::size_t length) const {
-    const std::size_t end = std::size_t{address} + length;
-    if (end <= kInternalRamSize) return internalRam_.data() + address;
-    if (address >= kScratchRamStart && end <= std::size_t{kScratchRamStart} + kScratchRamSize) {
-        return scratchRam_.data() + (address - kScratchRamStart);
-    }
-    return nullptr;
+    ramLoaded_ = false;
 }
 
 std::uint8_t* Fx2Core::locate(std::uint16_t address, std::size_t length) {
-    return const_cast<std::uint8_t*>(std::as_const(*this).locate(address, length));
+    const std::size_t end = std::size_t{address} + length;
+    if (end <= kInternalRamSize) return memory_.data() + address;
+    if (address >= kScratchRamStart && end <= std::size_t{kScratchRamStart} + kScratchRamSize) {
+        return memory_.data() + address;
+    }
+    return nullptr;
 }
 
 TransferResult Fx2Core::firmwareLoad(const SetupPacket& setup, std::span<std::uint8_t> data) {
@@ -65,9 +65,8 @@ TransferResult Fx2Core::firmwareLoad(const SetupPacket& setup, std::span<std::ui
             program_ = Program::held;
         } else if (cpuHeld()) {
             ++cpuStarts_;
-            const bool loader = std::equal(bridgelink::LoaderImage.begin(),
-                                           bridgelink::LoaderImage.end(), internalRam_.begin());
-            program_ = loader ? Program::loader : Program::boardFirmware;
+            cpu_.reset();
+            program_ = ramLoaded_ ? Program::downloaded : Program::boardFirmware;
         }
         return {UsbStatus::ok, 1};
     }
@@ -77,28 +76,28 @@ TransferResult Fx2Core::firmwareLoad(const SetupPacket& setup, std::span<std::ui
         std::copy_n(memory, data.size(), data.begin());
     } else {
         std::copy(data.begin(), data.end(), memory);
+        if (cpuHeld() && !data.empty()) ramLoaded_ = true;
     }
     return {UsbStatus::ok, data.size()};
 }
 
-bool Fx2Core::xdataWrite(std::uint16_t address, std::span<const std::uint8_t> bytes) {
-    std::uint8_t* memory = locate(address, bytes.size());
-    if (memory == nullptr && isExternal(address, bytes.size())) {
-        memory = externalMemory_.data() + address;
+TransferResult Fx2Core::runControl(const SetupPacket& setup, std::span<std::uint8_t> data) {
+    registers_.setupArrived(setup, data);
+    cpu_.run(controlBudget_);
+    TransferResult result{UsbStatus::timeout, 0};
+    switch (registers_.ep0State()) {
+        case Fx2Registers::Ep0State::done:
+            result = {UsbStatus::ok, registers_.ep0Moved()};
+            break;
+        case Fx2Registers::Ep0State::stalled:
+            result = {UsbStatus::stall, 0};
+            break;
+        case Fx2Registers::Ep0State::idle:
+        case Fx2Registers::Ep0State::pending:
+            break;
     }
-    if (memory == nullptr) return false;
-    std::copy(bytes.begin(), bytes.end(), memory);
-    return true;
-}
-
-bool Fx2Core::xdataRead(std::uint16_t address, std::span<std::uint8_t> bytes) const {
-    const std::uint8_t* memory = locate(address, bytes.size());
-    if (memory == nullptr && isExternal(address, bytes.size())) {
-        memory = externalMemory_.data() + address;
-    }
-    if (memory == nullptr) return false;
-    std::copy_n(memory, bytes.size(), bytes.begin());
-    return true;
+    registers_.hostGone();
+    return result;
 }
 
 }  // namespace simboard

@@ -60,10 +60,10 @@ TEST_F(FirmwareTest, ExternalSegmentsFirstThroughTheLoaderThenInternalWithTheCpu
     const auto external = board->core().externalMemory();
     for (std::uint32_t a = 0x4000; a < 0x4020; ++a)
         EXPECT_EQ(external[a], patternAt(a)) << a;
-    // The new program runs and the board answers again.
-    EXPECT_EQ(board->core().program(), simboard::Fx2Core::Program::boardFirmware);
+    // The new program runs; it serves no board request, so they go unanswered.
+    EXPECT_EQ(board->core().program(), simboard::Fx2Core::Program::downloaded);
     char buffer[64];
-    EXPECT_EQ(VendorIORequest(0xDE, 0, 0, 1, 64, buffer, 0), 0);
+    EXPECT_EQ(VendorIORequest(0xDE, 0, 0, 1, 64, buffer, 0), VendorRequestFailed);
 }
 
 TEST_F(FirmwareTest, NothingReachesTheBoardUnlessTheFileReadsCompletely) {

@@ -158,7 +158,7 @@ TEST_F(BoardTest, BulkPipesLoopOutIntoIn) {
     EXPECT_EQ(record[record.size() - 5].data, packet);
 }
 
-TEST_F(BoardTest, LoaderServesExternalMemoryUntilAnotherProgramRuns) {
+TEST_F(BoardTest, LoaderRunsAndAnotherProgramLeavesRequestsUnanswered) {
     const auto cpucs = [&](std::uint8_t value) {
         return board.controlTransfer({0x40, 0xA0, Fx2Core::kCpucs, 0, 1}, {&value, 1});
     };
@@ -171,24 +171,32 @@ TEST_F(BoardTest, LoaderServesExternalMemoryUntilAnotherProgramRuns) {
     ASSERT_TRUE(cpucs(1).ok());
     ASSERT_TRUE(board.controlTransfer({0x40, 0xA0, 0, 0, 3456}, loader).ok());
     ASSERT_TRUE(cpucs(0).ok());
-    EXPECT_EQ(board.core().program(), Fx2Core::Program::loader);
+    EXPECT_EQ(board.core().program(), Fx2Core::Program::downloaded);
 
     ASSERT_TRUE(board.controlTransfer({0x40, 0xA3, 0x4000, 0xBEEF, 4}, payload).ok());
     EXPECT_EQ(board.core().externalMemory()[0x4002], 0xBE);
     std::array<std::uint8_t, 4> back{};
     ASSERT_TRUE(board.controlTransfer({0xC0, 0xA3, 0x4000, 0, 4}, back).ok());
     EXPECT_EQ(back[3], 0xEF);
-    // Board requests go unanswered while the loader runs; ranges it cannot reach stall.
+    // The loader stalls the board requests.
     std::array<std::uint8_t, 64> buffer{};
     EXPECT_EQ(vendorIn(0xDE, 0, buffer).status, UsbStatus::stall);
-    EXPECT_EQ(board.controlTransfer({0x40, 0xA3, 0xDFFE, 0, 4}, payload).status, UsbStatus::stall);
 
-    // Any other program released from reset answers as the board firmware.
+    // Held and released without a download, the program in RAM starts again.
     ASSERT_TRUE(cpucs(1).ok());
-    std::vector<std::uint8_t> other{0x02, 0x01, 0x00};
-    ASSERT_TRUE(board.controlTransfer({0x40, 0xA0, 0, 0, 3}, other).ok());
     ASSERT_TRUE(cpucs(0).ok());
-    EXPECT_EQ(board.core().program(), Fx2Core::Program::boardFirmware);
+    ASSERT_TRUE(board.controlTransfer({0xC0, 0xA3, 0x4000, 0, 4}, back).ok());
+
+    // A program that serves nothing leaves every request to time out.
+    ASSERT_TRUE(cpucs(1).ok());
+    std::vector<std::uint8_t> spin{0x80, 0xFE};  // SJMP $
+    ASSERT_TRUE(board.controlTransfer({0x40, 0xA0, 0, 0, 2}, spin).ok());
+    ASSERT_TRUE(cpucs(0).ok());
+    EXPECT_EQ(vendorIn(0xDE, 0, buffer).status, UsbStatus::timeout);
+    EXPECT_EQ(board.controlTransfer({0x40, 0xA3, 0x4000, 0xBEEF, 4}, payload).status,
+              UsbStatus::timeout);
+    // Until a power cycle brings the board firmware back.
+    board.powerOn();
     EXPECT_TRUE(vendorIn(0xDE, 0, buffer).ok());
 }
 

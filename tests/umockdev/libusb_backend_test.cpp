@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../bridgelink/hex_builder.h"
 #include "usb_testbed.h"
 
 namespace {
@@ -335,8 +336,8 @@ TEST_F(LibusbBackendTest, RemovedBoardIsNoLongerListed) {
 }  // namespace
 
 // The firmware download through libusb: the loader into RAM with the CPU held, external data
-// through the loader's 0xA3, internal data with 0xA0, the CPU released; and an FPGA image over
-// the bulk pipe.
+// through the executed loader's 0xA3, internal data with 0xA0, the CPU released; and an FPGA
+// image over the bulk pipe.
 TEST_F(LibusbBackendTest, FirmwareAndFpgaImagesReachTheBoard) {
     const auto board = addBoard("1-1");
     char path[] = "/tmp/libusb-firmware-XXXXXX";
@@ -355,12 +356,15 @@ TEST_F(LibusbBackendTest, FirmwareAndFpgaImagesReachTheBoard) {
     const auto external = board->core().externalMemory();
     EXPECT_EQ(std::vector<std::uint8_t>(external.begin() + 0x4000, external.begin() + 0x4003),
               (std::vector<std::uint8_t>{0xAA, 0xBB, 0xCC}));
-    EXPECT_EQ(board->core().program(), Fx2Core::Program::boardFirmware);
+    // The downloaded program (a jump to itself) runs and answers nothing.
+    EXPECT_EQ(board->core().program(), Fx2Core::Program::downloaded);
     const auto requests = board->requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.front().setup.request, 0xA0);  // CPU held first
     EXPECT_EQ(requests.front().setup.value, 0xE600);
 
+    // The board's own firmware, after a power cycle, takes the FPGA image.
+    board->powerOn();
     board->clearRequests();
     EXPECT_EQ(ProgramFPGA(reinterpret_cast<unsigned char*>(path), 0, 0), 0);
     std::vector<std::vector<std::uint8_t>> packets;
@@ -373,4 +377,46 @@ TEST_F(LibusbBackendTest, FirmwareAndFpgaImagesReachTheBoard) {
     EXPECT_EQ(packets[1],
               (std::vector<std::uint8_t>{0xCC, 0xCC, 2, 3, 4, 5, 6, 7, 0xAA, 0xBB, 0xCC}));
     unlink(path);
+}
+
+// The loader, executed by the emulated board's 8051, takes the external segments through libusb
+// at the edges of packets and requests; a file without internal segments leaves it running, so
+// what it wrote reads back through the same request.
+TEST_F(LibusbBackendTest, ExecutedLoaderWritesExternalSegmentsThatReadBack) {
+    const auto board = addBoard("1-1");
+    const struct {
+        std::uint16_t start;
+        std::uint16_t length;
+    } segments[] = {{0x2000, 1},    {0x2040, 64},   {0x2100, 65},
+                    {0x3000, 4096}, {0x4001, 4095}, {0x5100, 127}};
+    std::string text;
+    int total = 0;
+    for (const auto& s : segments) {
+        text += hextest::image(s.start, s.length);
+        total += s.length;
+    }
+    text += hextest::end();
+    char path[] = "/tmp/libusb-loader-XXXXXX";
+    close(mkstemp(path));
+    {
+        std::FILE* file = std::fopen(path, "wb");
+        std::fputs(text.c_str(), file);
+        std::fclose(file);
+    }
+    EXPECT_EQ(LoadFirmWare(path, 0), total);
+    unlink(path);
+
+    const auto memory = board->core().externalMemory();
+    for (const auto& s : segments) {
+        SCOPED_TRACE(s.start);
+        std::vector<char> back(s.length);
+        ASSERT_EQ(VendorIORequest(0xA3, s.start, 0xBEEF, kIn, static_cast<std::int16_t>(s.length),
+                                  back.data(), 0),
+                  0);
+        for (std::uint32_t i = 0; i < s.length; ++i) {
+            ASSERT_EQ(memory[s.start + i], hextest::patternAt(s.start + i)) << i;
+            ASSERT_EQ(static_cast<std::uint8_t>(back[i]), hextest::patternAt(s.start + i)) << i;
+        }
+        EXPECT_EQ(memory[s.start + s.length], 0);  // nothing past the segment
+    }
 }

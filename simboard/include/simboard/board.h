@@ -39,8 +39,6 @@ class Board : private SensorSurroundings {
     static constexpr std::size_t kDefaultRecordLimit = 4096;
     // Bytes the bulk loopback holds before OUT transfers time out.
     static constexpr std::size_t kLoopbackCapacity = 1 << 20;
-    // The loader takes at most this much per request.
-    static constexpr std::size_t kLoaderMaxTransfer = 4096;
 
     Board();
     Board(const Board&) = delete;
@@ -93,7 +91,6 @@ class Board : private SensorSurroundings {
     bool convstActive() const override;
 
     TransferResult dispatchControl(const SetupPacket& setup, std::span<std::uint8_t> data);
-    TransferResult serveLoader(const SetupPacket& setup, std::span<std::uint8_t> data);
     TransferResult serveBulk(std::uint8_t endpoint, std::span<std::uint8_t> data);
     void powerOnLocked();
     bool takeFault();

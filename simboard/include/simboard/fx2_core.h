@@ -1,13 +1,14 @@
-// The parts of the EZ-USB FX2LP that answer the host whatever program the 8051 runs: internal RAM
-// and the CPU control register, reached through the firmware-load request 0xA0; and the memory
-// the 8051 sees, for the programs the model plays.
+// The EZ-USB FX2LP: what answers the host whatever program the 8051 runs (internal RAM and the
+// CPU control register, reached through the firmware-load request 0xA0), the memory the 8051
+// sees, and the 8051 itself, which executes the program downloaded into RAM.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "simboard/fx2_registers.h"
+#include "simboard/mcs51.h"
 #include "simboard/usb.h"
 
 namespace simboard {
@@ -20,42 +21,55 @@ class Fx2Core {
     static constexpr std::uint16_t kScratchRamSize = 0x0200;
     static constexpr std::uint16_t kCpucs = 0xE600;  // bit 0 holds the 8051 in reset
 
-    // What the 8051 runs. The model executes no 8051 code: it recognises the download loader
-    // by its bytes in RAM and plays it; any other program released from reset is taken to be
-    // the board firmware.
-    enum class Program { held, boardFirmware, loader };
+    // A control request the downloaded program must answer gets this many instructions, the
+    // 1 s the host's libusb waits at the 12 million instructions a second of a 48 MHz FX2.
+    static constexpr std::uint64_t kControlBudget = 12'000'000;
+
+    // What the 8051 runs: nothing (held in reset); the board's own firmware from its EEPROM,
+    // which the model plays in C++; or a program downloaded into RAM, which the core executes.
+    enum class Program { held, boardFirmware, downloaded };
 
     Fx2Core();
+    Fx2Core(const Fx2Core&) = delete;
+    Fx2Core& operator=(const Fx2Core&) = delete;
 
     // Power-on: the board firmware starts from its EEPROM; RAM and external memory are cleared.
     void powerOn();
 
-    // Request 0xA0 in either direction; refuses addresses outside RAM and CPUCS.
+    // Request 0xA0 in either direction; refuses addresses outside RAM and CPUCS. Releasing the
+    // CPU runs the downloaded program if RAM was written while it was held, and else restarts
+    // the program it ran before.
     TransferResult firmwareLoad(const SetupPacket& setup, std::span<std::uint8_t> data);
+
+    // A request for the downloaded program: the setup packet reaches endpoint 0 and the 8051
+    // runs until it completes the transfer, stalls it, or the budget is spent (a timeout).
+    TransferResult runControl(const SetupPacket& setup, std::span<std::uint8_t> data);
+    void setControlBudget(std::uint64_t instructions) { controlBudget_ = instructions; }
 
     Program program() const { return program_; }
     bool cpuHeld() const { return program_ == Program::held; }
     // Counts the transitions from held to running.
     std::uint64_t cpuStarts() const { return cpuStarts_; }
 
-    // The 8051's data space: internal RAM, external memory (0x4000-0xDFFF) and scratch RAM;
-    // false for a range that straddles them or reaches the registers, which are not modelled.
-    bool xdataWrite(std::uint16_t address, std::span<const std::uint8_t> bytes);
-    bool xdataRead(std::uint16_t address, std::span<std::uint8_t> bytes) const;
+    std::span<const std::uint8_t> internalRam() const { return {memory_.data(), kInternalRamSize}; }
+    // The 8051's whole external data space, indexed by address; external memory is
+    // 0x4000-0xDFFF.
+    std::span<const std::uint8_t> externalMemory() const { return memory_; }
 
-    std::span<const std::uint8_t> internalRam() const { return internalRam_; }
-    // Indexed by address; only 0x4000-0xDFFF is ever written.
-    std::span<const std::uint8_t> externalMemory() const { return externalMemory_; }
+    Mcs51& cpu() { return cpu_; }
+    Fx2Registers& registers() { return registers_; }
 
   private:
-    const std::uint8_t* locate(std::uint16_t address, std::size_t length) const;
     std::uint8_t* locate(std::uint16_t address, std::size_t length);
 
-    std::array<std::uint8_t, kInternalRamSize> internalRam_{};
-    std::array<std::uint8_t, kScratchRamSize> scratchRam_{};
-    std::vector<std::uint8_t> externalMemory_;
+    // Code and external data share one space, as on the FX2 (internal RAM at 0x0000).
+    std::vector<std::uint8_t> memory_;
+    Mcs51 cpu_;
+    Fx2Registers registers_;
     Program program_ = Program::boardFirmware;
+    bool ramLoaded_ = false;  // RAM written while the CPU was held
     std::uint64_t cpuStarts_ = 0;
+    std::uint64_t controlBudget_ = kControlBudget;
 };
 
 }  // namespace simboard

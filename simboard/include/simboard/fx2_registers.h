@@ -1,0 +1,80 @@
+// The FX2 registers that tie the 8051 to USB, as firmware reaches them in external data
+// (0xE600-0xE6FF) and in SFRs: endpoint 0 (setup data, buffer, byte counts, control and status),
+// the USB interrupt with its autovector, and the CPU control register.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "simboard/mcs51.h"
+#include "simboard/usb.h"
+
+namespace simboard {
+
+class Fx2Registers : public Mcs51Bus {
+  public:
+    // External-data addresses.
+    static constexpr std::uint16_t kCpucs = 0xE600;
+    static constexpr std::uint16_t kUsbie = 0xE65C;
+    static constexpr std::uint16_t kUsbirq = 0xE65D;
+    static constexpr std::uint16_t kIntsetup = 0xE668;  // bit 3: autovector for INT2
+    static constexpr std::uint16_t kEp0bch = 0xE68A;
+    static constexpr std::uint16_t kEp0bcl = 0xE68B;
+    static constexpr std::uint16_t kEp0cs = 0xE6A0;
+    static constexpr std::uint16_t kSetupdat = 0xE6B8;  // 8 bytes
+    static constexpr std::uint16_t kEp0buf = 0xE740;    // 64 bytes
+    static constexpr std::uint8_t kRegisterPage = 0xE6;
+    // SFRs.
+    static constexpr std::uint8_t kExif = 0x91;     // bit 4: USB interrupt request
+    static constexpr std::uint8_t kMpage = 0x92;    // high byte of MOVX @Ri
+    static constexpr std::uint8_t kInt2clr = 0xA1;  // a write clears the USB interrupt request
+    static constexpr std::uint8_t kEie = 0xE8;      // bit 0: USB interrupt enable
+    static constexpr std::uint16_t kUsbVector = 0x0043;
+
+    static constexpr std::uint8_t kSudav = 0x01;  // USBIRQ/USBIE: setup data available
+    static constexpr std::uint8_t kStall = 0x01;  // EP0CS
+    static constexpr std::uint8_t kBusy = 0x02;
+    static constexpr std::uint8_t kHsnak = 0x80;
+    static constexpr std::size_t kEp0Size = 64;
+
+    // Where the control transfer in progress stands, as the host sees it.
+    enum class Ep0State { idle, pending, done, stalled };
+
+    // `memory` is the 64 KiB the 8051 sees (endpoint 0's buffer lies in it).
+    Fx2Registers(Mcs51& cpu, std::uint8_t* memory);
+
+    // Power-on values; the USB interrupt is declared to the core.
+    void powerOn();
+
+    // The host sends a setup packet; `data` is the data stage it sends or the room it offers,
+    // valid until hostGone().
+    void setupArrived(const SetupPacket& setup, std::span<std::uint8_t> data);
+    Ep0State ep0State() const { return state_; }
+    std::size_t ep0Moved() const { return moved_; }
+    // The host stopped waiting (answered or timed out).
+    void hostGone();
+
+    std::uint8_t readXdata(std::uint16_t address) override;
+    void writeXdata(std::uint16_t address, std::uint8_t value) override;
+    void sfrWritten(std::uint8_t address, std::uint8_t value) override;
+    std::uint16_t interruptTarget(std::uint16_t vector) override;
+
+  private:
+    std::uint8_t& reg(std::uint16_t address) { return page_[address & 0xFF]; }
+    void raiseUsbInterrupt();
+    void armEp0();
+    void finishIfComplete();
+
+    Mcs51& cpu_;
+    std::uint8_t* memory_;
+    std::array<std::uint8_t, 256> page_{};
+    SetupPacket setup_;
+    std::span<std::uint8_t> hostData_;
+    std::size_t moved_ = 0;
+    bool dataDone_ = false;
+    bool handshake_ = false;
+    Ep0State state_ = Ep0State::idle;
+};
+
+}  // namespace simboard
