@@ -4,6 +4,7 @@
 #include "run_tool.h"
 
 #include <unistd.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -16,16 +17,50 @@ Run runTool(const std::string& arguments, const std::string& environment = "") {
     return tooltest::runTool(BRIDGELINK_TOOL_PATH, arguments, environment);
 }
 
-TEST(BridgelinkToolTest, ListsSimulatedBoards) {
+TEST(BridgelinkToolTest, ListsSimulatedBoardsByTheNumbersDeviceTakes) {
     auto run = runTool("--simulate list");
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, "0\t\\\\.\\Ezusb-0\n");
+    EXPECT_EQ(run.out,
+              "device\tpath\tbus\tport path\tUSB ID\tserial\tstatus\n"
+              "0\t\\\\.\\Ezusb-0\t0\t0-0\t04b4:8613\t-\tusable\n");
 
+    // Simulated slots 1 and 3 are devices 0 and 1, as --device takes them.
     run = runTool("list --json", "BRIDGELINK_SIM=1,3");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out,
-              "[{\"index\": 0, \"path\": \"\\\\\\\\.\\\\Ezusb-1\"}, "
-              "{\"index\": 1, \"path\": \"\\\\\\\\.\\\\Ezusb-3\"}]\n");
+              "[{\"device\": 0, \"path\": \"\\\\\\\\.\\\\Ezusb-1\", \"bus\": 0, "
+              "\"port_path\": \"0-1\", \"usb_id\": \"04b4:8613\", \"serial\": null, "
+              "\"node\": \"simulated board 1\", \"status\": \"usable\"}, "
+              "{\"device\": 1, \"path\": \"\\\\\\\\.\\\\Ezusb-3\", \"bus\": 0, "
+              "\"port_path\": \"0-3\", \"usb_id\": \"04b4:8613\", \"serial\": null, "
+              "\"node\": \"simulated board 3\", \"status\": \"usable\"}]\n");
+    run = runTool("--device 1 vendor --request 0xDE --in 1", "BRIDGELINK_SIM=1,3");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
+// An installed library without the simulator package: --simulate says what is missing.
+TEST(BridgelinkToolTest, SimulateWithoutTheSimulatorSaysWhatIsMissing) {
+    namespace fs = std::filesystem;
+    const fs::path tool = BRIDGELINK_TOOL_PATH;
+    const fs::path root =
+        fs::temp_directory_path() / ("bridgelink-nosim-" + std::to_string(getpid()));
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "lib");
+    fs::copy_file(tool, root / "bin" / "bridgelink");
+    for (const auto& entry : fs::directory_iterator(tool.parent_path().parent_path() / "lib")) {
+        if (entry.path().filename().string().starts_with("libbridgelink.so"))
+            fs::copy(entry.path(), root / "lib" / entry.path().filename(),
+                     fs::copy_options::copy_symlinks);
+    }
+    for (const char* arguments : {"--simulate list", "--simulate vendor --request 0xDE --in 1"}) {
+        SCOPED_TRACE(arguments);
+        const auto run = tooltest::runTool((root / "bin" / "bridgelink").string(), arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("the simulated board is not installed"), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("bridgelink-sim"), std::string::npos) << run.err;
+    }
+    fs::remove_all(root);
 }
 
 TEST(BridgelinkToolTest, VendorRequestsPrintDataAndResult) {

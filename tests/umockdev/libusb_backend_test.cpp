@@ -3,6 +3,8 @@
 #include <bridgelink/bridgelink.h>
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -223,6 +225,72 @@ TEST_F(LibusbBackendTest, BoardThatDoesNotOpenIsLeftOut) {
         EXPECT_EQ(askStatus(1), NoDevice);
         testbed.removeAllDevices();
     }
+}
+
+// Root opens any node whatever its mode: for the length of a test this thread (capabilities
+// belong to threads) gives up the file-access override, as an ordinary user never had it.
+class WithoutFileAccessOverride {
+  public:
+    WithoutFileAccessOverride() {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        if (syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct reduced[2];
+        std::memcpy(reduced, saved_, sizeof reduced);
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        restore_ = syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutFileAccessOverride() {
+        if (restore_) syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutFileAccessOverride(const WithoutFileAccessOverride&) = delete;
+    WithoutFileAccessOverride& operator=(const WithoutFileAccessOverride&) = delete;
+
+  private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool restore_ = false;
+};
+
+TEST_F(LibusbBackendTest, BoardsThatDoNotOpenAreDescribedWithTheReason) {
+    addBoard("1-1");
+    addBoard("1-2");
+    addBoard("1-3");
+    testbed.setNoAccess("1-1", true);
+    testbed.setHeldElsewhere("1-3", true);
+    WithoutFileAccessOverride asUser;
+
+    // The exports see only the board that opens, as their index 0.
+    EXPECT_EQ(listDevices(), std::vector<std::string>{"\\\\.\\Ezusb-1"});
+    BridgelinkDeviceInfo devices[BRIDGELINK_MAX_DEVICES] = {};
+    ASSERT_EQ(DescribeDevices(devices, BRIDGELINK_MAX_DEVICES), 3);
+    struct Expected {
+        int index;
+        int status;
+        int port;
+    } expected[] = {
+        {0, BridgelinkDeviceUsable, 2},
+        {-1, BridgelinkDeviceNoPermission, 1},
+        {-1, BridgelinkDeviceBusy, 3},
+    };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(devices[i].deviceIndex, expected[i].index);
+        EXPECT_EQ(devices[i].status, expected[i].status);
+        EXPECT_EQ(devices[i].bus, 1);
+        ASSERT_EQ(devices[i].portCount, 1);
+        EXPECT_EQ(devices[i].ports[0], expected[i].port);
+        EXPECT_EQ(devices[i].vendorId, 0x04B4);
+        EXPECT_EQ(devices[i].productId, 0x8613);
+        EXPECT_EQ(std::string(devices[i].node),
+                  testbed.deviceNode("1-" + std::to_string(expected[i].port)));
+    }
+    EXPECT_STREQ(devices[0].path, "\\\\.\\Ezusb-1");
+    EXPECT_STREQ(devices[1].path, "");
+    // Fewer entries than devices: the count still tells how many there are.
+    EXPECT_EQ(DescribeDevices(devices, 1), 3);
+    EXPECT_EQ(DescribeDevices(nullptr, 0), 3);
+
+    testbed.setNoAccess("1-1", false);
 }
 
 TEST_F(LibusbBackendTest, BoundKernelDriverIsDetachedAndStaysDetached) {

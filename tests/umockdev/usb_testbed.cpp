@@ -651,6 +651,18 @@ void UsbTestbed::setOpenFails(std::string_view portPath, bool fails) {
     }
 }
 
+void UsbTestbed::setNoAccess(std::string_view portPath, bool denied) {
+    std::lock_guard lock(mutex_);
+    Node* node = find(portPath);
+    if (node == nullptr) throw std::invalid_argument("no device at " + std::string(portPath));
+    std::filesystem::permissions(
+        impl_->root + node->deviceNode,
+        denied ? std::filesystem::perms::none
+               : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                     std::filesystem::perms::group_read | std::filesystem::perms::group_write |
+                     std::filesystem::perms::others_read | std::filesystem::perms::others_write);
+}
+
 void UsbTestbed::setHeldElsewhere(std::string_view portPath, bool held) {
     std::lock_guard lock(mutex_);
     Node* node = find(portPath);

@@ -54,6 +54,9 @@ class UsbTestbed {
 
     // While set, opening the device's node fails (as when another user owns it).
     void setOpenFails(std::string_view portPath, bool fails);
+    // While set, the node has no access rights for anyone (mode 000). Root passes file modes:
+    // a test running as root must also drop its override (see WithoutFileAccessOverride).
+    void setNoAccess(std::string_view portPath, bool denied);
     // While set, interface 0 is claimed through another file (another program has the board):
     // GETDRIVER reports usbfs and claims fail with EBUSY.
     void setHeldElsewhere(std::string_view portPath, bool held);

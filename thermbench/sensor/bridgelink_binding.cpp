@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "device_diagnosis.h"
 #include "library_loader.h"
 
 namespace thermbench {
@@ -30,6 +31,15 @@ VendorIORequestFunction BridgelinkBinding::vendorIORequest() {
         function_ = reinterpret_cast<VendorIORequestFunction>(resolve(kExportName));
     }
     return function_;
+}
+
+std::string BridgelinkBinding::diagnosis() {
+    try {
+        resolve(kListExportName);  // loads the library if no transfer has yet
+        return bridgelink::diagnose(bridgelink::readDeviceReport(handle_));
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 GetDevicesFunction BridgelinkBinding::getDevices() {

@@ -43,6 +43,10 @@ class BridgelinkBinding {
     // The device listing, for tools; the evaluation program itself never lists.
     GetDevicesFunction getDevices();
 
+    // Why boards present cannot be used, with the fix, after a failed transfer; empty when
+    // nothing is known. Never throws.
+    std::string diagnosis();
+
   private:
     void* resolve(const char* name);
 

@@ -1,9 +1,9 @@
 // thermbench: the evaluation program's window.
+#include <suite_version.h>
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
 #include <QScreen>
-#include <suite_version.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,7 +115,10 @@ int main(int argc, char** argv) {
     thermbench::ui::MainForm::Hooks hooks;
     hooks.onUsbFailure = [](std::int16_t result) {
         std::fprintf(stderr, "thermbench: USB communication failed (result %d)\n", result);
-        thermbench::ui::showUsbFailure(nullptr);
+        // A board that is present but cannot be opened: say so and how to fix it.
+        const std::string diagnosis = thermbench::BridgelinkBinding().diagnosis();
+        if (!diagnosis.empty()) std::fprintf(stderr, "thermbench: %s", diagnosis.c_str());
+        thermbench::ui::showUsbFailure(nullptr, QString::fromStdString(diagnosis).trimmed());
         QCoreApplication::exit(kExitUsb);
     };
     hooks.warn = [](const QString& text) {

@@ -25,9 +25,10 @@ constexpr SensorEntry kEntries[] = {
 
 }  // namespace
 
-void showUsbFailure(QWidget* parent) {
+void showUsbFailure(QWidget* parent, const QString& detail) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error!"),
                     QStringLiteral("USB communication failed"), QMessageBox::Ok, parent);
+    if (!detail.isEmpty()) box.setDetailedText(detail);
     box.exec();
 }
 

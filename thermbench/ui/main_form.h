@@ -90,6 +90,7 @@ class MainForm : public QWidget {
 };
 
 // The message box of a failed transfer: "USB communication failed", title "Error!".
-void showUsbFailure(QWidget* parent);
+// The failure box; detail, when given, is the box's detailed text (why, and the fix).
+void showUsbFailure(QWidget* parent, const QString& detail = {});
 
 }  // namespace thermbench::ui

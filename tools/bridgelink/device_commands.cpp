@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands.h"
+#include "device_diagnosis.h"
 #include "library.h"
 
 namespace bridgelink_tool {
@@ -25,21 +26,40 @@ std::string jsonString(const char* text) {
 
 int runList(const Arguments& args) {
     if (!args.operands.empty()) return usageError("list takes no operands");
-    char slots[BRIDGELINK_MAX_DEVICES * BRIDGELINK_SLOT_SIZE] = {};
-    const int count = api().GetDevices(slots);
+    const auto report = bridgelink::readDeviceReport(libraryHandle());
     if (args.json) {
         std::printf("[");
-        for (int i = 0; i < count; ++i) {
-            std::printf("%s{\"index\": %d, \"path\": %s}", i ? ", " : "", i,
-                        jsonString(slots + i * BRIDGELINK_SLOT_SIZE).c_str());
+        bool first = true;
+        for (const auto& device : report.devices) {
+            std::printf(
+                "%s{\"device\": %d, \"path\": %s, \"bus\": %d, \"port_path\": \"%s\", "
+                "\"usb_id\": \"%s\", \"serial\": %s, \"node\": %s, \"status\": \"%s\"}",
+                first ? "" : ", ", device.deviceIndex,
+                device.deviceIndex < 0 ? "null" : jsonString(device.path).c_str(), device.bus,
+                bridgelink::portPathText(device).c_str(), bridgelink::usbIdText(device).c_str(),
+                device.serial[0] ? jsonString(device.serial).c_str() : "null",
+                jsonString(device.node).c_str(), bridgelink::statusText(device.status));
+            first = false;
         }
         std::printf("]\n");
-        return kExitOk;
+    } else if (!report.devices.empty()) {
+        std::printf("device\tpath\tbus\tport path\tUSB ID\tserial\tstatus\n");
+        for (const auto& device : report.devices) {
+            const std::string number =
+                device.deviceIndex < 0 ? "-" : std::to_string(device.deviceIndex);
+            std::printf(
+                "%s\t%s\t%d\t%s\t%s\t%s\t%s\n", number.c_str(),
+                device.deviceIndex < 0 ? "-" : device.path, device.bus,
+                bridgelink::portPathText(device).c_str(), bridgelink::usbIdText(device).c_str(),
+                device.serial[0] ? device.serial : "-", bridgelink::statusText(device.status));
+        }
     }
-    for (int i = 0; i < count; ++i) {
-        std::printf("%d\t%.*s\n", i, BRIDGELINK_SLOT_SIZE, slots + i * BRIDGELINK_SLOT_SIZE);
+    const std::string problems = bridgelink::diagnose(report);
+    if (!problems.empty()) {
+        std::fprintf(stderr, "bridgelink: %s", problems.c_str());
+        return kExitFailed;
     }
-    if (count == 0) std::fprintf(stderr, "bridgelink: no devices found\n");
+    if (report.devices.empty()) std::fprintf(stderr, "bridgelink: no boards found\n");
     return kExitOk;
 }
 

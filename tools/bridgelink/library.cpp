@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "device_diagnosis.h"
 #include "library_loader.h"
 
 namespace bridgelink_tool {
@@ -26,10 +27,13 @@ void bind(void* handle, const char* name, Function& function) {
     }
 }
 
+void* loadedHandle = nullptr;
+
 BridgelinkApi load() {
     std::string error;
     void* handle = bridgelink::openBridgelinkLibrary(bridgelink::kLibraryName, error);
     if (handle == nullptr) fail(error);
+    loadedHandle = handle;
     BridgelinkApi loaded{};
     bind(handle, "GetDevices", loaded.GetDevices);
     bind(handle, "VendorIORequest", loaded.VendorIORequest);
@@ -49,6 +53,16 @@ BridgelinkApi load() {
 const BridgelinkApi& api() {
     static const BridgelinkApi loaded = load();
     return loaded;
+}
+
+void* libraryHandle() {
+    api();
+    return loadedHandle;
+}
+
+std::string deviceDiagnosis() {
+    if (loadedHandle == nullptr) return {};
+    return bridgelink::diagnose(bridgelink::readDeviceReport(loadedHandle));
 }
 
 }  // namespace bridgelink_tool

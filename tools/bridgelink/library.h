@@ -4,6 +4,8 @@
 
 #include <bridgelink/bridgelink.h>
 
+#include <string>
+
 namespace bridgelink_tool {
 
 struct BridgelinkApi {
@@ -22,5 +24,12 @@ struct BridgelinkApi {
 // Loads the library on first use; when it or an export is missing, says which on stderr and
 // ends the program with status 1.
 const BridgelinkApi& api();
+
+// The loaded library, for the extensions read by name; loads it like api().
+void* libraryHandle();
+
+// What is wrong with the boards present, when a command that used the library failed; empty when
+// nothing is known or the library was never loaded.
+std::string deviceDiagnosis();
 
 }  // namespace bridgelink_tool

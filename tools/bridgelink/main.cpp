@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "library.h"
 #include "output_check.h"
 
 namespace {
@@ -16,7 +17,10 @@ const char* const kUsage =
     "Talks to EZ-USB FX2 evaluation boards through the Bridgelink library.\n"
     "\n"
     "Commands:\n"
-    "  list [--json]             the devices present: index, device path\n"
+    "  list [--json]             the boards present: the device number that --device takes,\n"
+    "                            device path, bus, port path, USB ID, serial number and\n"
+    "                            status; a board that is present but cannot be opened\n"
+    "                            (no permission, busy) is listed with '-' and explained\n"
     "  vendor --request R [--value V] [--index I] (--in LENGTH | --out HEXBYTES)\n"
     "                            one vendor request on endpoint 0; --in reads LENGTH bytes\n"
     "                            and prints them in hex, --out sends the given bytes\n"
@@ -35,8 +39,8 @@ const char* const kUsage =
     "                            lowest to the highest address, gaps filled with 0xFF\n"
     "\n"
     "Options:\n"
-    "  --device N                device index (default 0)\n"
-    "  --simulate                use one simulated board at device number 0\n"
+    "  --device N                the board, by the number 'list' shows (default 0)\n"
+    "  --simulate                use one simulated board\n"
     "  -h, --help                show this help\n"
     "  --version                 show the version\n"
     "\n"
@@ -44,7 +48,8 @@ const char* const kUsage =
     "name, e.g. \"-5 DriverRequestFailed\". Exit status: 0 success, 1 failure (a failed request,\n"
     "a bad file, bad checksums for hex), 2 usage error.\n"
     "\n"
-    "Environment: BRIDGELINK_SIM=0 or 1,3 plugs simulated boards at those device numbers;\n"
+    "Environment: BRIDGELINK_SIM=0 or 1,3 plugs simulated boards at those slots (listed as\n"
+    "devices 0, 1, ... in that order);\n"
     "BRIDGELINK_SIM_TEMP fixes their temperature; BRIDGELINK_SIM_LATENCY_US delays each request;\n"
     "BRIDGELINK_USB_IDS=VID:PID,... adds USB IDs of boards to look for.\n";
 
@@ -72,7 +77,14 @@ int main(int argc, char** argv) {
         {"bulk-read", runBulkRead}, {"hex", runHex},
     };
     for (const auto& command : kCommands) {
-        if (args.command == command.name) return command.run(args);
+        if (args.command != command.name) continue;
+        const int status = command.run(args);
+        // A board that is there but cannot be used is the likeliest cause of a failure.
+        if (status == kExitFailed && args.command != "list") {
+            if (const auto diagnosis = deviceDiagnosis(); !diagnosis.empty())
+                std::fprintf(stderr, "bridgelink: %s", diagnosis.c_str());
+        }
+        return status;
     }
     return usageError("unknown command '" + args.command + "'");
 }

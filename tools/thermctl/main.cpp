@@ -265,6 +265,9 @@ int main(int argc, char** argv) {
         return run(args);
     } catch (const TransferFailed&) {
         std::fprintf(stderr, "USB communication failed\n");
+        // A board that is present but cannot be opened is the likeliest cause.
+        if (const auto diagnosis = BridgelinkBinding().diagnosis(); !diagnosis.empty())
+            std::fprintf(stderr, "thermctl: %s", diagnosis.c_str());
     } catch (const BindingError& error) {
         std::fprintf(stderr, "thermctl: %s\n", error.what());
     }

@@ -1,0 +1,82 @@
+#include "device_diagnosis.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+
+namespace bridgelink {
+
+DeviceReport readDeviceReport(void* libraryHandle) {
+    DeviceReport report;
+    if (libraryHandle == nullptr) return report;
+    auto describe =
+        reinterpret_cast<decltype(&DescribeDevices)>(dlsym(libraryHandle, "DescribeDevices"));
+    auto problem =
+        reinterpret_cast<decltype(&GetBackendProblem)>(dlsym(libraryHandle, "GetBackendProblem"));
+    if (describe != nullptr) {
+        BridgelinkDeviceInfo devices[BRIDGELINK_MAX_DEVICES];
+        const int count = describe(devices, BRIDGELINK_MAX_DEVICES);
+        for (int i = 0; i < count && i < BRIDGELINK_MAX_DEVICES; ++i)
+            report.devices.push_back(devices[i]);
+    }
+    if (problem != nullptr) {
+        char text[512] = {};
+        if (problem(text, sizeof text) > 0) report.backendProblem = text;
+    }
+    return report;
+}
+
+std::string portPathText(const BridgelinkDeviceInfo& device) {
+    std::string text = std::to_string(device.bus);
+    for (int i = 0; i < device.portCount && i < static_cast<int>(sizeof device.ports); ++i)
+        text += (i == 0 ? "-" : ".") + std::to_string(device.ports[i]);
+    return text;
+}
+
+std::string usbIdText(const BridgelinkDeviceInfo& device) {
+    char text[10];
+    std::snprintf(text, sizeof text, "%04x:%04x", device.vendorId, device.productId);
+    return text;
+}
+
+const char* statusText(int status) {
+    switch (status) {
+        case BridgelinkDeviceUsable:
+            return "usable";
+        case BridgelinkDeviceNoPermission:
+            return "no permission";
+        case BridgelinkDeviceBusy:
+            return "busy";
+        default:
+            return "does not open";
+    }
+}
+
+std::string diagnose(const DeviceReport& report) {
+    std::string text;
+    if (!report.backendProblem.empty()) text += report.backendProblem + ".\n";
+    for (const auto& device : report.devices) {
+        if (device.status == BridgelinkDeviceUsable) continue;
+        const std::string name = "the board " + usbIdText(device) + " at USB " +
+                                 portPathText(device) + " (" + device.node + ")";
+        switch (device.status) {
+            case BridgelinkDeviceNoPermission:
+                text += name +
+                        " is present but this user may not open it. Install the udev rule "
+                        "60-bridgelink.rules (it comes with the Bridgelink library package), "
+                        "then unplug and replug the board; or run as root.\n";
+                break;
+            case BridgelinkDeviceBusy:
+                text += name +
+                        " is present but busy: another program (or a kernel driver) holds it. "
+                        "Close the other program, or unplug and replug the board.\n";
+                break;
+            default:
+                text += name + " is present but does not open. Unplug and replug the board.\n";
+                break;
+        }
+    }
+    return text;
+}
+
+}  // namespace bridgelink

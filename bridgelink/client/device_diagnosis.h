@@ -1,0 +1,31 @@
+// What the library's device descriptions say about boards that are present but not usable, and
+// what to do about it, for every program that talks to boards.
+#pragma once
+
+#include <bridgelink/bridgelink.h>
+
+#include <string>
+#include <vector>
+
+namespace bridgelink {
+
+struct DeviceReport {
+    std::vector<BridgelinkDeviceInfo> devices;  // usable ones first, as the library lists them
+    std::string backendProblem;                 // why no board can be reached at all, or empty
+};
+
+// Asks an open library for its report; an empty report when the library lacks the extension.
+DeviceReport readDeviceReport(void* libraryHandle);
+
+// "1-2.3": bus and port path as the kernel names USB devices.
+std::string portPathText(const BridgelinkDeviceInfo& device);
+// "04b4:8613"
+std::string usbIdText(const BridgelinkDeviceInfo& device);
+// "usable", "no permission", "busy", "does not open"
+const char* statusText(int status);
+
+// One paragraph per board that does not open and for a backend problem, each naming the board
+// and the fix; empty when nothing is wrong.
+std::string diagnose(const DeviceReport& report);
+
+}  // namespace bridgelink
