@@ -69,8 +69,8 @@ Simulator loadSimulator() {
         break;
     }
     simulator.problem = "the simulated board is not installed (" + reason +
-                        "): install the bridgelink-sim package, or unset " +
-                        kSimulationVariable + " to use real boards";
+                        "): install the bridgelink-sim package, or unset " + kSimulationVariable +
+                        " to use real boards";
     return simulator;
 }
 

@@ -118,7 +118,9 @@ int main(int argc, char** argv) {
         // A board that is present but cannot be opened: say so and how to fix it.
         const std::string diagnosis = thermbench::BridgelinkBinding().diagnosis();
         if (!diagnosis.empty()) std::fprintf(stderr, "thermbench: %s", diagnosis.c_str());
-        thermbench::ui::showUsbFailure(nullptr, QString::fromStdString(diagnosis).trimmed());
+        QString detail = QString::fromStdString(diagnosis).trimmed();
+        if (!detail.isEmpty()) detail[0] = detail[0].toUpper();
+        thermbench::ui::showUsbFailure(nullptr, detail);
         QCoreApplication::exit(kExitUsb);
     };
     hooks.warn = [](const QString& text) {
