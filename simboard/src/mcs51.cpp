@@ -353,9 +353,9 @@ struct Mcs51Ops {
     // Columns 4 to F of a row: an A or immediate form, a direct form, @R0/@R1 and R0-R7.
     static constexpr void columns(Table& t, int row, C::Handler col4, C::Handler direct,
                                   C::Handler indirect, C::Handler reg) {
-        if (col4 != nullptr) t[row | 4] = col4;
-        if (direct != nullptr) t[row | 5] = direct;
-        if (indirect != nullptr) t[row | 6] = t[row | 7] = indirect;
+        t[row | 4] = col4;
+        t[row | 5] = direct;
+        t[row | 6] = t[row | 7] = indirect;
         for (int n = 8; n < 16; ++n)
             t[row | n] = reg;
     }
@@ -374,7 +374,7 @@ struct Mcs51Ops {
     static constexpr Table decodeTable() {
         Table t{};
         for (auto& h : t)
-            h = &nop;  // 0xA5 is undefined and runs as a one-byte no-op
+            h = &nop;  // NOP, 0x00
         for (int row = 0; row < 256; row += 0x10)
             t[row | 1] = (row & 0x10) ? &absolute<true> : &absolute<false>;
 
@@ -409,8 +409,7 @@ struct Mcs51Ops {
         t[0x80] = &jumpIf<Cond::always>;
         t[0x82] = &bit<BitOp::anl>;
         t[0x83] = &movc<true>;
-        t[0x84] = &div;
-        columns(t, 0x80, nullptr, &movDirectDirect, &mov<Mode::dir, Mode::ind>,
+        columns(t, 0x80, &div, &movDirectDirect, &mov<Mode::dir, Mode::ind>,
                 &mov<Mode::dir, Mode::reg>);
         t[0x90] = &movDptr;
         t[0x92] = &bit<BitOp::fromCarry>;
@@ -419,8 +418,8 @@ struct Mcs51Ops {
         t[0xA0] = &bit<BitOp::orlNot>;
         t[0xA2] = &bit<BitOp::toCarry>;
         t[0xA3] = &incDptr;
-        t[0xA4] = &mul;
-        columns(t, 0xA0, nullptr, nullptr, &mov<Mode::ind, Mode::dir>, &mov<Mode::reg, Mode::dir>);
+        // 0xA5 is undefined and runs as a one-byte no-op.
+        columns(t, 0xA0, &mul, &nop, &mov<Mode::ind, Mode::dir>, &mov<Mode::reg, Mode::dir>);
         t[0xB0] = &bit<BitOp::anlNot>;
         t[0xB2] = &bit<BitOp::cpl>;
         t[0xB3] = &carry<BitOp::cpl>;
