@@ -1,6 +1,11 @@
 // The data log's bytes, names and timing, without a window.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -36,6 +41,7 @@ class DataLogTest : public QObject {
     void lineDue_data();
     void lineDue();
     void appendsAndReportsFailures();
+    void aShortWriteLeavesNoPartialLine();
 };
 
 void DataLogTest::numberFormat_data() {
@@ -184,9 +190,43 @@ void DataLogTest::appendsAndReportsFailures() {
     QVERIFY(appendToFile(path, "\r\n"));
     QCOMPARE(readAll(path), std::string("ab\r\n"));
     QVERIFY(!fileEmptyOrMissing(path));
-    // A full device takes the open but not the bytes.
-    QVERIFY(!appendToFile("/dev/full", "x"));
+    // A full device takes the open but not the bytes; the cause is named.
+    int error = 0;
+    QVERIFY(!appendToFile("/dev/full", "x", &error));
+    QCOMPARE(describeLogWriteError(error), std::string("The disk is full."));
     QVERIFY(!appendToFile(dir.filePath(QStringLiteral("missing/log.xls")).toStdString(), "x"));
+}
+
+void DataLogTest::aShortWriteLeavesNoPartialLine() {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("log.xls")).toStdString();
+    QVERIFY(appendToFile(path, "header\r\n"));
+    // The disk fills in the middle of the next line: a file size limit cuts the write short.
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{12, 12};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        int cause = 0;
+        const bool ok = appendToFile(path,
+                                     "12:00:00\t 21.5\xB0"
+                                     "C\r\n",
+                                     &cause);
+        _exit(!ok && cause == EFBIG ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QCOMPARE(readAll(path), std::string("header\r\n"));
+
+    // Read-only: the cause, not a guess about locks.
+    QFile::setPermissions(QString::fromStdString(path), QFileDevice::ReadOwner);
+    int error = 0;
+    if (geteuid() != 0) {
+        QVERIFY(!appendToFile(path, "x", &error));
+        QCOMPARE(describeLogWriteError(error),
+                 std::string("Permission to write the file was denied."));
+    }
 }
 
 QTEST_APPLESS_MAIN(DataLogTest)

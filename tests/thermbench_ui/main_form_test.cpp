@@ -532,7 +532,9 @@ void MainFormTest::decimalEntries_data() {
     QTest::addColumn<bool>("warned");
     QTest::newRow("OTI 65408") << 2 << "65408" << 0xFF80 << "FF80" << false;
     QTest::newRow("Thyst 12800") << 0 << "12800" << 0x3200 << "3200" << false;
-    QTest::newRow("Configuration 1 999 low byte") << 1 << "999" << 0xE7 << "3E7" << false;
+    // Wider than the byte register: not cut to its low byte (257 would write 0x01, shutdown).
+    QTest::newRow("Configuration 1 999 too wide") << 1 << "999" << -1 << "00" << false;
+    QTest::newRow("Configuration 1 257 too wide") << 1 << "257" << -1 << "00" << false;
     QTest::newRow("Configuration 1 blanks around") << 1 << " 12" << 12 << "C" << false;
     QTest::newRow("Configuration 1 00 writes 0") << 1 << "00" << 0 << "0" << false;
     QTest::newRow("too large") << 0 << "70000" << -1 << "00" << false;

@@ -575,7 +575,8 @@ void VisualDisplayTest::logWriteFailure() {
     QVERIFY(messages.isEmpty());  // the header's failure shows at the first line
     log()->LogTick();
     QCOMPARE(messages, QStringList{"Error|There has been a problem writing to the log file.\n"
-                                   "This file may be locked by another application.|0"});
+                                   "This file may be locked by another application.\n"
+                                   "The disk is full.|0"});
     QVERIFY(form->state().LogFilePath.empty());
     QCOMPARE(log()->loggingBox()->checkState(), Qt::PartiallyChecked);
     QVERIFY(!log()->loggingBox()->isEnabled());

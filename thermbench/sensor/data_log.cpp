@@ -1,11 +1,15 @@
 #include "data_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace thermbench {
 
@@ -110,13 +114,47 @@ bool fileEmptyOrMissing(const std::string& path) {
     return info.st_size == 0;
 }
 
-bool appendToFile(const std::string& path, std::string_view bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (!file) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool flushed = std::fflush(file) == 0;
-    const bool closed = std::fclose(file) == 0;
-    return written && flushed && closed;
+bool appendToFile(const std::string& path, std::string_view bytes, int* error) {
+    const auto fail = [error](int cause) {
+        if (error != nullptr) *error = cause;
+        return false;
+    };
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(errno);
+    struct stat info {};
+    const off_t before = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
+    int cause = 0;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            cause = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (close(fd) != 0 && cause == 0) cause = errno;
+    if (cause == 0) return true;
+    // A line cut short would join the next writer's first line: back to the last whole line.
+    if (before >= 0) truncate(path.c_str(), before);
+    return fail(cause);
+}
+
+std::string describeLogWriteError(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            return "The disk is full.";
+        case EFBIG:
+            return "The file has reached the largest size allowed.";
+        case EROFS:
+            return "The disk is read-only.";
+        case EACCES:
+        case EPERM:
+            return "Permission to write the file was denied.";
+        default:
+            return std::string(std::strerror(error)) + ".";
+    }
 }
 
 }  // namespace thermbench

@@ -37,7 +37,10 @@ bool logLineDue(double now, double delay, float lastLogTime);
 
 // True when the file is empty or missing: the header then goes without the restart marker.
 bool fileEmptyOrMissing(const std::string& path);
-// Opens for appending (creating the file), writes and closes; false when any step fails.
-bool appendToFile(const std::string& path, std::string_view bytes);
+// Opens for appending (creating the file), writes and closes; false when any step fails, with
+// the errno in `error`. A write cut short is taken back, so that the file keeps whole lines.
+bool appendToFile(const std::string& path, std::string_view bytes, int* error = nullptr);
+// The cause of a failed append in a sentence for the user: "The disk is full.", ...
+std::string describeLogWriteError(int error);
 
 }  // namespace thermbench

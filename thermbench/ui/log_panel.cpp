@@ -106,15 +106,18 @@ void LogPanel::LogTick() {
     const SensorInfo* sensor = sensorAt(state_.DeviceAddress);
     if (!sensor) return;
     state_.LastLogTime = static_cast<float>(now);
-    if (!appendToFile(state_.LogFilePath, logDataLine(sensor->model, now, state_.CurrentTemperature,
-                                                      state_.AinVolts))) {
+    int error = 0;
+    if (!appendToFile(state_.LogFilePath,
+                      logDataLine(sensor->model, now, state_.CurrentTemperature, state_.AinVolts),
+                      &error)) {
         state_.LogFilePath.clear();
         check3_->setCheckState(Qt::PartiallyChecked);
         makeLog_->setEnabled(true);
         if (hooks_.message)
             hooks_.message(QStringLiteral("Error"),
                            QStringLiteral("There has been a problem writing to the log file.\n"
-                                          "This file may be locked by another application."),
+                                          "This file may be locked by another application.\n") +
+                               QString::fromStdString(describeLogWriteError(error)),
                            false);
         stopLogging();
         return;

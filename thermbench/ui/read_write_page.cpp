@@ -182,6 +182,13 @@ void ReadWritePage::ToggleBit(int bit) {
     ShowRegisterNumbers();
 }
 
+int ReadWritePage::selectedRegisterLimit() const {
+    const int index = state_.SelectedRegisterIndex;
+    const int pointer =
+        index >= 0 && index < RegistersPanel::kCount ? kPointers[index] : state_.RegisterPointer;
+    return pointer == Configuration1Register || pointer == Configuration2Register ? 0xFF : 0xFFFF;
+}
+
 void ReadWritePage::rejectEntries(ColourButton* button) {
     write_->decimalEntry()->setText(QStringLiteral("00"));
     write_->hexEntry()->setText(QStringLiteral("00"));
@@ -220,6 +227,11 @@ void ReadWritePage::WriteFromHex() {
     if (!entry->isEnabled() && !write_->decimalEntry()->isEnabled()) return;
 
     const int value = text.toInt(nullptr, 16);
+    // A value wider than the register would be cut to its low byte: rejected instead.
+    if (value > selectedRegisterLimit()) {
+        rejectEntries(write_->hexButton());
+        return;
+    }
     writeEntryValue(value);
     write_->decimalEntry()->setText(QString::number(value));
     write_->hexButton()->setColour(kGreen);
@@ -252,6 +264,10 @@ void ReadWritePage::WriteFromDecimal() {
     if (!entry->isEnabled()) return;
 
     const int value = static_cast<int>(number);
+    if (value > selectedRegisterLimit()) {
+        rejectEntries(write_->decimalButton());
+        return;
+    }
     writeEntryValue(value);
     write_->hexEntry()->setText(hexText(value));
     write_->hexButton()->setColour(kGreen);

@@ -56,6 +56,8 @@ class ReadWritePage : public QWidget {
 
   private:
     void rejectEntries(ColourButton* button);
+    // The largest value the selected register holds: 0xFF for the configuration registers.
+    int selectedRegisterLimit() const;
     void writeEntryValue(int value);
 
     ProgramState& state_;
