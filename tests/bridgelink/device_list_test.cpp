@@ -133,6 +133,20 @@ TEST(UsbIdsTest, ParsesExtraBoardIds) {
     setenv(driver::kExtraIdsVariable, "1234:5678", 1);
     EXPECT_EQ(driver::supportedUsbIds(), (Ids{{0x04B4, 0x8613}, {0x1234, 0x5678}}));
     unsetenv(driver::kExtraIdsVariable);
+    // The list installed beside the library (the build tree's share/) is the one read.
+    EXPECT_NE(driver::usbIdSource().find("share/bridgelink/usb-ids"), std::string::npos);
+}
+
+TEST(UsbIdsTest, ReadsTheListFile) {
+    using Ids = std::vector<driver::UsbId>;
+    std::string error;
+    EXPECT_EQ(driver::parseUsbIdFile(
+                  "# boards\n\n04b4:8613   # bare FX2\r\n 1234:ABCD\n04B4:8613\n", error),
+              (Ids{{0x04B4, 0x8613}, {0x1234, 0xABCD}}));
+    EXPECT_EQ(driver::parseUsbIdFile("", error), Ids{});
+    // One bad line makes the whole list unusable, naming the line.
+    EXPECT_EQ(driver::parseUsbIdFile("04b4:8613\n04b4 8613\n", error), std::nullopt);
+    EXPECT_EQ(error, "line 2: not a VID:PID: 04b4 8613");
 }
 
 }  // namespace
