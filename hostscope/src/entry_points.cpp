@@ -1,6 +1,7 @@
 // The library's exported entry points: registration, class objects, unloading, string release.
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -39,6 +40,23 @@ std::vector<registry::ClassEntry> entriesFor(const std::string& library) {
     return entries;
 }
 
+// The cause of a registry failure, as far as the user can act on it.
+Result registryFailure(int cause) {
+    switch (cause) {
+        case EACCES:
+        case EPERM:
+            return kRegistryAccessDenied;
+        case EROFS:
+            return kRegistryReadOnly;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return kRegistryNoSpace;
+        default:
+            return kRegistryFailed;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -48,7 +66,10 @@ HOSTSCOPE_EXPORT Result DllRegisterServer() {
         const std::string library = libraryPath();
         if (library.empty()) return kLibraryPathUnknown;
         std::string error;
-        return registry::writeUserEntries(entriesFor(library), error) ? kOk : kRegistryFailed;
+        int cause = 0;
+        return registry::writeUserEntries(entriesFor(library), error, &cause)
+                   ? kOk
+                   : registryFailure(cause);
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }
@@ -59,7 +80,10 @@ HOSTSCOPE_EXPORT Result DllUnregisterServer() {
         const std::string library = libraryPath();
         if (library.empty()) return kLibraryPathUnknown;
         std::string error;
-        return registry::removeUserEntries(entriesFor(library), error) ? kOk : kRegistryFailed;
+        int cause = 0;
+        return registry::removeUserEntries(entriesFor(library), error, &cause)
+                   ? kOk
+                   : registryFailure(cause);
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }

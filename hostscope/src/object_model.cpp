@@ -83,6 +83,12 @@ const char* describeResult(Result result) {
             return "registry could not be written";
         case kLibraryPathUnknown:
             return "library path unknown";
+        case kRegistryAccessDenied:
+            return "registry could not be written: permission denied";
+        case kRegistryReadOnly:
+            return "registry could not be written: read-only file system";
+        case kRegistryNoSpace:
+            return "registry could not be written: no space left";
         default:
             return "unknown result";
     }

@@ -20,9 +20,16 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
+// errno of the last failure that systemError described, for the caller's result code.
+thread_local int lastCause = 0;
+
 std::string systemError(const std::string& what) {
+    lastCause = errno;
     return what + ": " + std::strerror(errno);
 }
+
+// An entry is a few hundred bytes; anything much larger is not one.
+constexpr off_t kMaxEntrySize = 64 * 1024;
 
 // mkdir -p
 bool makeDirectories(const std::string& path, std::string& error) {
@@ -69,16 +76,30 @@ std::string writeTemporary(const std::string& directory, const ClassEntry& entry
 
 enum class ReadOutcome { Read, Missing, Failed };
 
+// Only a regular file of entry size is read: a FIFO would block the caller and a device such as
+// /dev/zero would never end. Opening does not block either way.
 ReadOutcome readFile(const std::string& path, std::string& text, std::string& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return ReadOutcome::Missing;
         error = systemError("cannot read " + path);
         return ReadOutcome::Failed;
     }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxEntrySize) {
+        error = S_ISREG(info.st_mode) ? path + " is too large for an entry"
+                                      : path + " is not a regular file";
+        close(fd);
+        return ReadOutcome::Failed;
+    }
     char chunk[4096];
     ssize_t n;
     while ((n = read(fd, chunk, sizeof chunk)) != 0) {
+        if (text.size() > static_cast<std::size_t>(kMaxEntrySize)) {
+            error = path + " is too large for an entry";  // it grew while being read
+            close(fd);
+            return ReadOutcome::Failed;
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = systemError("cannot read " + path);
@@ -90,6 +111,9 @@ ReadOutcome readFile(const std::string& path, std::string& text, std::string& er
     close(fd);
     return ReadOutcome::Read;
 }
+
+bool writeEntries(const std::vector<ClassEntry>& entries, std::string& error);
+bool removeEntries(const std::vector<ClassEntry>& entries, std::string& error);
 
 bool hasLineBreak(const std::string& value) {
     return value.find_first_of("\r\n") != std::string::npos;
@@ -187,7 +211,25 @@ std::optional<ClassEntry> parseEntry(std::string_view text, std::string& error) 
     return entry;
 }
 
-bool writeUserEntries(const std::vector<ClassEntry>& entries, std::string& error) {
+bool writeUserEntries(const std::vector<ClassEntry>& entries, std::string& error,
+                      int* errorNumber) {
+    lastCause = 0;
+    const bool written = writeEntries(entries, error);
+    if (!written && errorNumber != nullptr) *errorNumber = lastCause;
+    return written;
+}
+
+bool removeUserEntries(const std::vector<ClassEntry>& entries, std::string& error,
+                       int* errorNumber) {
+    lastCause = 0;
+    const bool removed = removeEntries(entries, error);
+    if (!removed && errorNumber != nullptr) *errorNumber = lastCause;
+    return removed;
+}
+
+namespace {
+
+bool writeEntries(const std::vector<ClassEntry>& entries, std::string& error) {
     const std::string home = userDataHome();
     if (home.empty()) {
         error = "no data directory: neither XDG_DATA_HOME nor HOME is an absolute path";
@@ -234,7 +276,7 @@ bool writeUserEntries(const std::vector<ClassEntry>& entries, std::string& error
     return true;
 }
 
-bool removeUserEntries(const std::vector<ClassEntry>& entries, std::string& error) {
+bool removeEntries(const std::vector<ClassEntry>& entries, std::string& error) {
     const std::string home = userDataHome();
     if (home.empty()) return true;  // nothing can have been registered
     for (const auto& ours : entries) {
@@ -254,8 +296,14 @@ bool removeUserEntries(const std::vector<ClassEntry>& entries, std::string& erro
             return false;
         }
     }
+    // Folders that registration made and that are now empty go too; the data home stays.
+    for (const std::string& folder : {classesDirectory(home), home + "/hostscope"}) {
+        if (rmdir(folder.c_str()) != 0) break;
+    }
     return true;
 }
+
+}  // namespace
 
 std::optional<Found> findClass(const std::string& progId, std::string& error) {
     if (!validProgId(progId)) {

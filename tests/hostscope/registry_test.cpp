@@ -3,8 +3,14 @@
 #include <hostscope/classes.h>
 #include <hostscope/registry.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -143,6 +149,80 @@ TEST_F(HostscopeRegistryFilesTest, UserEntriesWinOverSystemEntries) {
     EXPECT_FALSE(findClass("Hostscope.Other", error));
     EXPECT_FALSE(findClass("../classes/Hostscope.OS", error));
     EXPECT_FALSE(findClass("", error));
+}
+
+// In a child process, so that a reader that blocks or reads without end fails the test instead
+// of hanging it or eating the machine's memory.
+std::string findInChild(const std::string& progId) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return "pipe failed";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        alarm(10);
+        const rlimit memory{1L << 30, 1L << 30};
+        setrlimit(RLIMIT_AS, &memory);
+        std::string error;
+        const std::string result = findClass(progId, error) ? "found" : error;
+        [[maybe_unused]] const auto n = write(pipeFds[1], result.data(), result.size());
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string result;
+    char chunk[512];
+    for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+        result.append(chunk, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? result : "the reader did not finish";
+}
+
+TEST_F(HostscopeRegistryFilesTest, OnlyRegularFilesOfEntrySizeAreRead) {
+    const std::string entry = entryPath(dir / "home", kOsProgId);
+    std::filesystem::create_directories(userClasses);
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"a FIFO", [&] { mkfifo(entry.c_str(), 0644); }, "is not a regular file"},
+        {"a link to /dev/zero", [&] { symlink("/dev/zero", entry.c_str()); },
+         "is not a regular file"},
+        {"a huge file",
+         [&] {
+             hostscopetest::writeFile(
+                 entry, formatEntry(osEntry("/lib.so")) + "# " + std::string(1 << 20, 'x') + "\n");
+         },
+         "is too large for an entry"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(entry);
+        c.make();
+        const std::string result = findInChild(kOsProgId);
+        EXPECT_NE(result.find(c.reason), std::string::npos) << c.what << ": " << result;
+        // Unregistering does not hang on it either, and leaves it alone.
+        std::string error;
+        EXPECT_FALSE(removeUserEntries({osEntry("/lib.so")}, error)) << c.what;
+    }
+    // A link to a regular entry is still an entry.
+    std::filesystem::remove(entry);
+    hostscopetest::writeFile(dir / "elsewhere.class", formatEntry(osEntry("/lib.so")));
+    symlink((dir / "elsewhere.class").c_str(), entry.c_str());
+    EXPECT_EQ(findInChild(kOsProgId), "found");
+}
+
+TEST_F(HostscopeRegistryFilesTest, RemovingTheLastEntryRemovesTheFoldersRegistrationMade) {
+    std::string error;
+    ASSERT_TRUE(writeUserEntries({osEntry("/mine/lib.so")}, error)) << error;
+    ASSERT_TRUE(removeUserEntries({osEntry("/mine/lib.so")}, error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir / "home/hostscope"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "home"));
+    // Someone else's file keeps its folder.
+    ASSERT_TRUE(writeUserEntries({osEntry("/mine/lib.so")}, error)) << error;
+    hostscopetest::writeFile(userClasses + "/Other.class", "x");
+    ASSERT_TRUE(removeUserEntries({osEntry("/mine/lib.so")}, error)) << error;
+    EXPECT_EQ(filesIn(userClasses), std::vector<std::string>{"Other.class"});
 }
 
 }  // namespace

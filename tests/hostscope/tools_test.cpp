@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 #include "run_tool.h"
@@ -112,6 +115,26 @@ TEST_F(HostscopeToolsTest, RegisterReportsFailures) {
                           "XDG_DATA_HOME=" + dir / "text.so/data" + " XDG_DATA_DIRS=" + dir.path());
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("registry could not be written"), std::string::npos) << result.err;
+
+    // The cause is named: a full disk (a file size limit of 0 stands in for it; the message goes
+    // to the pipe, which the limit does not hold back).
+    const ToolRun full =
+        tooltest::runTool("sh",
+                          std::string("-c \"trap '' XFSZ; ulimit -f 0; exec ") +
+                              HOSTSCOPE_REGISTER_PATH + " " + HOSTSCOPE_LIBRARY_PATH + " 2>&1\"",
+                          "XDG_DATA_HOME=" + dir / "full" + " XDG_DATA_DIRS=" + dir.path());
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_NE(full.out.find("registry could not be written: no space left"), std::string::npos)
+        << full.out;
+    if (geteuid() != 0) {  // root writes anywhere
+        std::filesystem::create_directories(dir / "locked");
+        std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_exec);
+        const ToolRun denied =
+            tooltest::runTool(HOSTSCOPE_REGISTER_PATH, HOSTSCOPE_LIBRARY_PATH,
+                              "XDG_DATA_HOME=" + dir / "locked" + " XDG_DATA_DIRS=" + dir.path());
+        EXPECT_NE(denied.err.find("permission denied"), std::string::npos) << denied.err;
+    }
 }
 
 }  // namespace

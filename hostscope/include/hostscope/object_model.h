@@ -45,6 +45,10 @@ inline constexpr Result kOverflow = -9;
 inline constexpr Result kUnavailable = -10;
 inline constexpr Result kRegistryFailed = -11;
 inline constexpr Result kLibraryPathUnknown = -12;
+// Registry failures whose cause the user can act on; other causes give kRegistryFailed.
+inline constexpr Result kRegistryAccessDenied = -13;  // no permission on the registry folder
+inline constexpr Result kRegistryReadOnly = -14;      // the folder is on a read-only file system
+inline constexpr Result kRegistryNoSpace = -15;       // the disk, a quota or a size limit is full
 
 constexpr bool succeeded(Result result) {
     return result >= 0;
@@ -153,8 +157,9 @@ using FreeStringFunction = void (*)(char* text);
 }  // namespace hostscope
 
 extern "C" {
-// Writes the registry entries of the library's classes; kRegistryFailed when a file cannot be
-// written, kLibraryPathUnknown when the library cannot find its own absolute path.
+// Writes the registry entries of the library's classes; kRegistryAccessDenied,
+// kRegistryReadOnly, kRegistryNoSpace or else kRegistryFailed when a file cannot be written,
+// kLibraryPathUnknown when the library cannot find its own absolute path.
 hostscope::Result DllRegisterServer();
 // Removes those entries of the library's classes that name this library.
 hostscope::Result DllUnregisterServer();

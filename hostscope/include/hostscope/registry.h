@@ -41,17 +41,22 @@ std::string formatEntry(const ClassEntry& entry);
 std::optional<ClassEntry> parseEntry(std::string_view text, std::string& error);
 
 // Writes all entries into the user's directory, each to a temporary file that is then renamed
-// over the old one; nothing is renamed unless every file was written.
-bool writeUserEntries(const std::vector<ClassEntry>& entries, std::string& error);
-// Removes the user's entries for the ProgIDs of `entries` that name the same class and library.
-bool removeUserEntries(const std::vector<ClassEntry>& entries, std::string& error);
+// over the old one; nothing is renamed unless every file was written. On failure `errorNumber`
+// gets the errno of the cause (0 when it was no system error).
+bool writeUserEntries(const std::vector<ClassEntry>& entries, std::string& error,
+                      int* errorNumber = nullptr);
+// Removes the user's entries for the ProgIDs of `entries` that name the same class and library,
+// and then the registry folders if that left them empty.
+bool removeUserEntries(const std::vector<ClassEntry>& entries, std::string& error,
+                       int* errorNumber = nullptr);
 
 struct Found {
     ClassEntry entry;
     std::string file;
 };
 // The first entry file for `progId`, user directory first. Nothing, with a reason, when there is
-// none or when the first one found cannot be read or parsed.
+// none or when the first one found cannot be read or parsed; only a regular file of at most
+// 64 KiB is read, without blocking.
 std::optional<Found> findClass(const std::string& progId, std::string& error);
 
 // Same file, comparing canonical paths where they exist.
