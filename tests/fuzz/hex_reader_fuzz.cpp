@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "bridgelink/bridgelink.h"
 #include "hex_reader.h"
 
 namespace {
@@ -19,7 +20,8 @@ void readBoth(std::string_view text, HexVariant variant) {
     static SegmentTable table;  // the image is large; reuse it across inputs
     HexLint lint;
     const std::int32_t result = ReadHexText(text, table, variant, &lint);
-    check(result >= -2);
+    // A count, HexBadLine, HexNoEndRecord or HexImageTooLarge; never a read error from memory.
+    check(result >= -2 || result == HexImageTooLarge);
     std::uint64_t total = 0;
     for (const auto& segment : table.segments()) {
         check(segment.count <= kMaxSegmentBytes);
