@@ -14,14 +14,35 @@ void checkCount(int count) {
 
 }  // namespace
 
+USB_Utils::Access::Access(USB_Utils& usb) : usb_(usb) {
+    if (usb_.accessDepth_++ == 0) usb_.boardLock().lock();
+}
+
+USB_Utils::Access::~Access() {
+    if (--usb_.accessDepth_ == 0) usb_.boardLock().unlock();
+}
+
+void USB_Utils::setDeviceIndex(std::int16_t index) {
+    if (index == deviceIndex_ && lock_) return;
+    deviceIndex_ = index;
+    lock_.reset();
+}
+
+BoardLock& USB_Utils::boardLock() {
+    if (!lock_) lock_ = std::make_unique<BoardLock>(deviceIndex_);
+    return *lock_;
+}
+
 void USB_Utils::request(std::uint8_t code, std::int32_t value, std::int32_t index,
                         std::int16_t direction) {
     const auto vendorIORequest = binding_.vendorIORequest();
     ++requests_;
     const std::int16_t result =
         vendorIORequest(code, value, index, direction, kDataStageLength,
-                        reinterpret_cast<char*>(state_.TransferBuffer.data()), kBoardIndex);
+                        reinterpret_cast<char*>(state_.TransferBuffer.data()), deviceIndex_);
     if (result != 0) {
+        // The handler may keep a message box open: the board must not stay locked meanwhile.
+        if (lock_) lock_->unlock();
         if (onFailure_) onFailure_(result);
         throw TransferFailed();
     }
@@ -29,6 +50,7 @@ void USB_Utils::request(std::uint8_t code, std::int32_t value, std::int32_t inde
 
 void USB_Utils::VendorRead(std::uint8_t code, std::int32_t value, int count) {
     checkCount(count);
+    const Access access(*this);
     request(code, value, count, 1);
     for (int i = 0; i <= count; ++i)
         state_.DataWords[i] = state_.TransferBuffer[i];
@@ -47,11 +69,14 @@ void USB_Utils::VendorWrite(std::uint8_t code, std::int32_t value, int count) {
     for (int i = 0; i <= count; ++i) {
         state_.TransferBuffer[i] = static_cast<std::uint8_t>(state_.DataWords[i]);
     }
+    const Access access(*this);
     request(code, value, count, 0);
 }
 
 void USB_Utils::SensorRead(SensorModel sensor, std::int32_t pointer, int count) {
     const SensorInfo& info = sensorInfo(sensor);
+    // The pointer set and the read belong together: no other program's request between them.
+    const Access access(*this);
     state_.DataWords[0] = pointer;
     VendorWrite(info.writeRequest, 0, 1);
     VendorRead(info.readRequest, pointer, count);
@@ -70,6 +95,7 @@ void USB_Utils::WriteControlByte() {
 }
 
 bool USB_Utils::ReadBoardStatus() {
+    const Access access(*this);
     request(kBoardStatusRequest, 0, 0, 1);
     return state_.TransferBuffer[0] == kBoardReady;
 }

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
+#include "board_lock.h"
 #include "bridgelink_binding.h"
 #include "program_state.h"
 #include "register_model.h"
@@ -25,6 +27,7 @@ class USB_Utils {
     static constexpr std::uint8_t kControlReadRequest = 0xEB;
     static constexpr std::uint8_t kControlWriteRequest = 0xEC;
     static constexpr std::uint8_t kBoardReady = 0x20;
+    // The evaluation program always talks to the first board; tools choose another.
     static constexpr std::int16_t kBoardIndex = 0;
     static constexpr std::int16_t kDataStageLength = 64;
     static constexpr int kMaxCount = 8;
@@ -52,13 +55,36 @@ class USB_Utils {
 
     std::uint64_t requestCount() const { return requests_; }
 
+    // The board every request goes to (the device index of the bridge library's exports).
+    std::int16_t deviceIndex() const { return deviceIndex_; }
+    void setDeviceIndex(std::int16_t index);
+    // Every operation above holds the board's lock for its requests (a register read: pointer
+    // write and read together). By default the lock file of deviceIndex(); tests give their own.
+    void setBoardLock(std::unique_ptr<BoardLock> lock) { lock_ = std::move(lock); }
+    BoardLock& boardLock();
+
   private:
+    // Holds the board's lock for the outermost operation only.
+    class Access {
+      public:
+        explicit Access(USB_Utils& usb);
+        ~Access();
+        Access(const Access&) = delete;
+        Access& operator=(const Access&) = delete;
+
+      private:
+        USB_Utils& usb_;
+    };
+
     void request(std::uint8_t code, std::int32_t value, std::int32_t index, std::int16_t direction);
 
     ProgramState& state_;
     BridgelinkBinding& binding_;
     FailureHandler onFailure_;
     std::uint64_t requests_ = 0;
+    std::int16_t deviceIndex_ = kBoardIndex;
+    std::unique_ptr<BoardLock> lock_;
+    int accessDepth_ = 0;
 };
 
 }  // namespace thermbench
