@@ -9,29 +9,32 @@
 #include <cstring>
 #include <memory>
 
+#include "command_line.h"
 #include "main_form.h"
 #include "ui_style.h"
 
 namespace {
 
-const char* const kUsage =
-    "Usage: thermbench [--simulate]\n"
-    "\n"
-    "Reads and writes the registers of the KT410, KT420 and KT430 sensors on the USB\n"
-    "evaluation board, switches their conversion mode and takes single readings.\n"
-    "\n"
-    "Options:\n"
-    "  --simulate   plug one simulated board before the first transfer, instead of\n"
-    "               talking to a real board\n"
-    "  -h, --help   show this help\n"
-    "  --version    show the version\n"
-    "\n"
-    "Without a display, run it under xvfb-run, e.g. xvfb-run -a thermbench --simulate.\n"
-    "Exit status: 0 when the window is closed, 1 when USB communication failed,\n"
-    "2 for a usage error.\n";
+using thermbench::ui::kExitNoDisplay;
+using thermbench::ui::kExitUsage;
+using thermbench::ui::kExitUsb;
 
-constexpr int kExitUsb = 1;
-constexpr int kExitUsage = 2;
+// While Qt opens its platform: a display that does not open is a fatal message, after which Qt
+// would abort. Said our way, with its own exit status, instead.
+bool openingPlatform = false;
+const char* programName = "thermbench";
+bool simulating = false;
+
+void platformMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    if (type != QtFatalMsg || !openingPlatform) return;
+    std::fprintf(stderr,
+                 "thermbench: no display could be opened.\n"
+                 "Run it under a virtual X server: xvfb-run -a %s%s\n",
+                 programName, simulating ? " --simulate" : "");
+    std::fflush(stderr);
+    std::_Exit(kExitNoDisplay);
+}
 
 // Saves a picture of each tab, of the About box and of the control dialog, for the
 // documentation. The "Visual Display" tab is shown running Easy Setup with the alarm on.
@@ -74,41 +77,42 @@ void saveScreenshots(thermbench::ui::MainForm& form, const QString& directory) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool simulate = false;
-    const char* screenshots = nullptr;  // undocumented: for the README's pictures
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--version")) {
             std::printf("thermbench %s\n", SUITE_VERSION);
             return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
         }
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (!std::strcmp(argv[i], "--simulate")) {
-            simulate = true;
-        } else if (!std::strcmp(argv[i], "--screenshots") && i + 1 < argc) {
-            screenshots = argv[++i];
-        } else {
-            std::fprintf(stderr, "thermbench: unknown argument '%s'\nTry 'thermbench --help'.\n",
-                         argv[i]);
-            return kExitUsage;
-        }
     }
+    auto line = thermbench::ui::parseCommandLine(argc, argv);
+    if (line.help) {
+        std::fputs(thermbench::ui::kUsage, stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
+    if (!line.error.empty()) {
+        std::fprintf(stderr, "thermbench: %s\nTry 'thermbench --help'.\n", line.error.c_str());
+        return kExitUsage;
+    }
+    const bool simulate = line.simulate;
     // The bridge library reads this when it is loaded at the first transfer.
     if (simulate) setenv("BRIDGELINK_SIM", "0", 1);
 
     // Without a display Qt would abort with a terse message; say what to do instead.
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
-        !std::getenv("WAYLAND_DISPLAY")) {
+    if (const std::string missing = thermbench::ui::missingDisplay(line); !missing.empty()) {
         std::fprintf(stderr,
-                     "thermbench: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                     "thermbench: no display found (%s).\n"
                      "Run it under a virtual X server: xvfb-run -a %s%s\n",
-                     argv[0], simulate ? " --simulate" : "");
-        return kExitUsb;
+                     missing.c_str(), argv[0], simulate ? " --simulate" : "");
+        return kExitNoDisplay;
     }
 
-    QApplication app(argc, argv);
+    int qtArgc = static_cast<int>(line.qtArguments.size()) - 1;
+    programName = argv[0];
+    simulating = simulate;
+    qInstallMessageHandler(platformMessages);
+    openingPlatform = true;
+    QApplication app(qtArgc, line.qtArguments.data());
+    openingPlatform = false;
+    qInstallMessageHandler(nullptr);
     QApplication::setApplicationName(QStringLiteral("thermbench"));
     QApplication::setFont(thermbench::ui::uiFont(8.25));
 
@@ -136,8 +140,8 @@ int main(int argc, char** argv) {
     thermbench::ui::MainForm& form = *owner;
     if (form.usbFailed()) return kExitUsb;  // before the window shows
 
-    if (screenshots) {
-        saveScreenshots(form, QString::fromLocal8Bit(screenshots));
+    if (line.screenshots) {
+        saveScreenshots(form, QString::fromStdString(*line.screenshots));
         return form.usbFailed() ? kExitUsb : 0;
     }
     const QRect screen = QApplication::primaryScreen()->availableGeometry();
