@@ -42,6 +42,11 @@ std::string BridgelinkBinding::diagnosis() {
     }
 }
 
+bridgelink::DeviceReport BridgelinkBinding::deviceReport() {
+    resolve(kListExportName);  // loads the library if no transfer has yet
+    return bridgelink::readDeviceReport(handle_);
+}
+
 GetDevicesFunction BridgelinkBinding::getDevices() {
     return reinterpret_cast<GetDevicesFunction>(resolve(kListExportName));
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "device_diagnosis.h"
 #include "library_loader.h"
 
 namespace thermbench {
@@ -42,6 +43,10 @@ class BridgelinkBinding {
     VendorIORequestFunction vendorIORequest();
     // The device listing, for tools; the evaluation program itself never lists.
     GetDevicesFunction getDevices();
+
+    // Every board present as the library describes it, for tools that pick boards; throws
+    // BindingError when the library does not load.
+    bridgelink::DeviceReport deviceReport();
 
     // Why boards present cannot be used, with the fix, after a failed transfer; empty when
     // nothing is known. Never throws.

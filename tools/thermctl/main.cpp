@@ -15,6 +15,7 @@
 #include "output_check.h"
 #include "program_state.h"
 #include "register_arguments.h"
+#include "serve.h"
 #include "usb_utils.h"
 
 namespace {
@@ -25,7 +26,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 
 const char* const kUsage =
-    "Usage: thermctl [--simulate] [--sensor KT410|KT420|KT430] COMMAND [ARGUMENTS]\n"
+    "Usage: thermctl [--simulate] [--device N] [--sensor KT410|KT420|KT430] COMMAND [ARGUMENTS]\n"
     "\n"
     "Reads and writes the registers of the KT4x0 sensors on the evaluation board.\n"
     "\n"
@@ -39,6 +40,11 @@ const char* const kUsage =
     "  watch [--interval S] [--count N]\n"
     "                          one tab-separated line per monitoring cycle: seconds,\n"
     "                          temperature, Thyst, OTI, OTI state, analog inputs\n"
+    "  serve [--listen ADDRESS:PORT] [--interval S]\n"
+    "                          runs the monitoring cycle of the chosen sensors on every\n"
+    "                          chosen board and serves the readings to Prometheus at\n"
+    "                          /metrics (--device and --sensor repeatable; default all\n"
+    "                          boards and all three sensors); stops on SIGTERM or Ctrl-C\n"
     "\n"
     "Registers: temperature (0), config1 (1), thyst (2), oti (3), adc (4), config2 (5).\n"
     "The KT410 has registers 0 to 3 only.\n"
@@ -46,7 +52,12 @@ const char* const kUsage =
     "Options:\n"
     "  --sensor MODEL          the sensor to talk to (default KT410)\n"
     "  --simulate              use one simulated board at device number 0\n"
-    "  --interval S            seconds between watch cycles (default 0.5, at least 0.05)\n"
+    "  --device N              the board, by the device number bridgelink list shows\n"
+    "                          (default 0)\n"
+    "  --listen ADDRESS:PORT   where serve answers (default 127.0.0.1:9875; port 0\n"
+    "                          picks a free one)\n"
+    "  --interval S            seconds between cycles (watch: default 0.5; serve: 1;\n"
+    "                          at least 0.05)\n"
     "  --count N               watch cycles to run (default: until interrupted)\n"
     "  -h, --help              show this help\n"
     "  --version               show the version\n"
@@ -62,7 +73,10 @@ volatile std::sig_atomic_t stopRequested = 0;
 struct Arguments {
     bool simulate = false;
     SensorModel sensor = SensorModel::KT410;
-    double interval = 0.5;
+    std::vector<SensorModel> sensors;  // every --sensor given
+    std::vector<int> devices;          // every --device given
+    std::optional<double> interval;
+    std::optional<std::string> listen;
     long count = -1;
     std::vector<std::string> words;  // command and its arguments
 };
@@ -79,6 +93,19 @@ std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args
             const auto model = thermctl::parseSensor(*value);
             if (!model) return "unknown sensor '" + *value + "' (KT410, KT420 or KT430)";
             args.sensor = *model;
+            args.sensors.push_back(*model);
+        } else if (arg == "--device") {
+            const auto value = cursor.value();
+            if (!value) return "--device needs a device number";
+            const auto device = tools::parseNumber(*value, 0, BRIDGELINK_MAX_DEVICES - 1);
+            if (!device) return "--device must be a device number from 0 to 7";
+            args.devices.push_back(static_cast<int>(*device));
+        } else if (arg == "--listen") {
+            const auto value = cursor.value();
+            if (!value) return "--listen needs ADDRESS:PORT";
+            if (!thermctl::parseListenAddress(*value))
+                return "--listen takes ADDRESS:PORT, e.g. 127.0.0.1:9875 or [::1]:9875";
+            args.listen = *value;
         } else if (arg == "--interval") {
             const auto value = cursor.value();
             if (!value) return "--interval needs seconds";
@@ -103,8 +130,9 @@ std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args
 
 class Session {
   public:
-    explicit Session(SensorModel sensor) : usb_(state_, binding_, nullptr), link_(state_, usb_) {
+    Session(SensorModel sensor, int device) : usb_(state_, binding_, nullptr), link_(state_, usb_) {
         state_.DeviceAddress = sensorInfo(sensor).address;
+        usb_.setDeviceIndex(static_cast<std::int16_t>(device));
     }
 
     ProgramState& state() { return state_; }
@@ -166,7 +194,7 @@ int runWatch(Session& session, const Arguments& args) {
     std::signal(SIGINT, [](int) { stopRequested = 1; });
     std::signal(SIGTERM, [](int) { stopRequested = 1; });
     const auto start = std::chrono::steady_clock::now();
-    const auto period = std::chrono::duration<double>(args.interval);
+    const auto period = std::chrono::duration<double>(args.interval.value_or(0.5));
     for (long cycle = 0; (args.count < 0 || cycle < args.count) && !stopRequested; ++cycle) {
         const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                      period * static_cast<double>(cycle));
@@ -194,8 +222,21 @@ int run(const Arguments& args) {
         if (args.words.size() != expected + 1) return usageError(std::string("usage: ") + form);
         return std::nullopt;
     };
+    if (command == "serve") {
+        if (auto bad = arity(0, "thermctl serve [--listen ADDRESS:PORT] [--interval S]"))
+            return *bad;
+        thermctl::ServeOptions options;
+        if (args.listen) options.listen = *thermctl::parseListenAddress(*args.listen);
+        options.intervalSeconds = args.interval.value_or(1.0);
+        options.devices = args.devices;
+        options.sensors = args.sensors;
+        return thermctl::runServe(options);
+    }
+    if (args.devices.size() > 1) return usageError("only serve takes more than one --device");
+    if (args.sensors.size() > 1) return usageError("only serve takes more than one --sensor");
+    if (args.listen) return usageError("--listen belongs to serve");
     std::string error;
-    Session session(args.sensor);
+    Session session(args.sensor, args.devices.empty() ? 0 : args.devices.front());
 
     if (command == "list") {
         if (auto bad = arity(0, "thermctl list")) return *bad;
