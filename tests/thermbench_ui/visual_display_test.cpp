@@ -267,6 +267,15 @@ void VisualDisplayTest::setupStripChartsPerSensor() {
     for (int pen : {2, 3, 4})
         QVERIFY(!strip2->penVisible(pen));
     QVERIFY(strip2->penVisible(1));
+    // The voltage legend is one row high, not four rows with three of them blank.
+    strip2->plot()->replot();
+    QCOMPARE(strip2->legend(1)->itemCount(), 1);
+    const int oneRow = strip2->legend(1)->outerRect().height();
+    chooseSensor(1);
+    strip2->plot()->replot();
+    QCOMPARE(strip2->legend(1)->itemCount(), 4);
+    QVERIFY2(oneRow * 2 < strip2->legend(1)->outerRect().height(),
+             qPrintable(QString::number(oneRow)));
     chooseSensor(0);
     QVERIFY(page()->strip1()->isVisible());
     QVERIFY(!strip2->isVisible());
@@ -541,6 +550,22 @@ void VisualDisplayTest::logRestartMarker() {
     timeOfDay += 10;
     log()->LogTick();
     QVERIFY(!QByteArray::fromStdString(readAll(chosenFile)).contains("12:00"));
+
+    // A count of seven digits stays between its captions.
+    QTest::mouseClick(log()->makeLogButton(), Qt::LeftButton);
+    QLabel* count = log()->linesLabel();
+    count->setText(QStringLiteral(" 999999"));
+    timeOfDay += 10;
+    log()->LogTick();
+    QCOMPARE(count->text(), QStringLiteral(" 1000000"));
+    auto* caption = log()->findChild<QLabel*>(QStringLiteral("Label8"));
+    auto* lines = log()->findChild<QLabel*>(QStringLiteral("Label13"));
+    const int captionEnd = caption->x() + caption->fontMetrics().horizontalAdvance(caption->text());
+    const int countStart =
+        count->geometry().right() - count->fontMetrics().horizontalAdvance(count->text());
+    QVERIFY2(captionEnd < countStart,
+             qPrintable(QStringLiteral("%1 %2").arg(captionEnd).arg(countStart)));
+    QVERIFY(count->geometry().right() < lines->x());
 }
 
 void VisualDisplayTest::logRejectedNames_data() {

@@ -211,6 +211,13 @@ TEST_F(BridgelinkFileTest, ProgressLineEndsBeforeTheResult) {
     EXPECT_NE(run.out.find("segment 1 of 1\r\n4 Success\r\n"), std::string::npos) << run.out;
 }
 
+TEST(BridgelinkToolTest, TheExampleFirmwareReadsAndLoads) {
+    const auto run = runTool("hex " EXAMPLES_DIR "/firmware.hex");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find("result\t45 Success\nchecksums\tok\n"), std::string::npos) << run.out;
+    EXPECT_EQ(runTool("--simulate load " EXAMPLES_DIR "/firmware.hex").out, "45 Success\n");
+}
+
 TEST(BridgelinkToolTest, UsageErrorsExitTwoAndSendNothing) {
     const char* cases[] = {
         "",

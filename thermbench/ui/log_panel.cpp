@@ -1,5 +1,8 @@
 #include "log_panel.h"
 
+#include <QFontMetrics>
+#include <algorithm>
+
 #include "data_log.h"
 #include "register_model.h"
 #include "ui_style.h"
@@ -124,6 +127,19 @@ void LogPanel::LogTick() {
     }
     const long lines = static_cast<long>(leadingNumber(label14_->text().toStdString())) + 1;
     label14_->setText(QStringLiteral(" %1").arg(lines));
+    fitCount();
+}
+
+void LogPanel::fitCount() {
+    const int left = label8_->x() + label8_->fontMetrics().horizontalAdvance(label8_->text()) + 2;
+    const int right = label13_->x() - 2;
+    label14_->setGeometry(left, label14_->y(), std::max(0, right - left), label14_->height());
+    QFont font = label8_->font();
+    while (font.pointSizeF() > 5 &&
+           QFontMetrics(font).horizontalAdvance(label14_->text()) > label14_->width()) {
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+    }
+    label14_->setFont(font);
 }
 
 void LogPanel::LoggingCheckChanged(int value) {

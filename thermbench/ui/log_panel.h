@@ -48,6 +48,9 @@ class LogPanel : public QGroupBox {
 
   private:
     void stopLogging();
+    // Places the count between "Logged:" and "Lines"; a count too long for that room gets a
+    // smaller font rather than running into the captions.
+    void fitCount();
 
     ProgramState& state_;
     QTimer* timer1_;

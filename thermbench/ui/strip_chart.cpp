@@ -78,7 +78,8 @@ StripChart::StripChart(std::vector<Area> areas, std::vector<Pen> pens, std::vect
         g->setAntialiased(false);
         pens_.push_back(g);
         counts_.push_back(0);
-        legends_.push_back(p.legend);
+        penAreas_.push_back(p.area);
+        legendTexts_.push_back(p.legend);
     }
     // One legend per area, inside its top right corner.
     for (std::size_t a = 0; a < areas_.size(); ++a) {
@@ -89,9 +90,8 @@ StripChart::StripChart(std::vector<Area> areas, std::vector<Pen> pens, std::vect
         legend->setIconSize(14, 6);
         legend->setRowSpacing(-3);
         legend->setMargins(QMargins(3, 1, 3, 1));
-        for (std::size_t p = 0; p < pens_.size(); ++p)
-            if (pens[p].area == static_cast<int>(a))
-                legend->addItem(new QCPPlottableLegendItem(legend, pens_[p]));
+        legends_.push_back(legend);
+        fillLegend(static_cast<int>(a));
     }
 
     connect(plot_, &QCustomPlot::mouseMove, this,
@@ -140,12 +140,17 @@ void StripChart::setPenVisible(int pen, bool visible) {
     if (pen < 0 || pen >= penCount()) return;
     pens_[pen]->setVisible(visible);
     // A hidden pen leaves the legend too.
-    for (QCPAxisRect* rect : areas_)
-        for (int i = 0; i < rect->insetLayout()->elementCount(); ++i)
-            if (auto* legend = qobject_cast<QCPLegend*>(rect->insetLayout()->elementAt(i)))
-                if (QCPAbstractLegendItem* item = legend->itemWithPlottable(pens_[pen]))
-                    item->setVisible(visible);
+    fillLegend(penAreas_[pen]);
     plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void StripChart::fillLegend(int area) {
+    QCPLegend* legend = legends_.at(area);
+    legend->clearItems();
+    for (std::size_t p = 0; p < pens_.size(); ++p) {
+        if (penAreas_[p] == area && pens_[p]->visible())
+            legend->addItem(new QCPPlottableLegendItem(legend, pens_[p]));
+    }
 }
 
 bool StripChart::penVisible(int pen) const {
@@ -157,7 +162,7 @@ void StripChart::setLabel(int index, const QString& text) {
     const Label& l = labels_[index];
     if (l.area >= 0) titles_[l.area]->setText(text);
     if (l.pen >= 0) {
-        legends_[l.pen] = text;
+        legendTexts_[l.pen] = text;
         pens_[l.pen]->setName(text);
     }
     plot_->replot(QCustomPlot::rpQueuedReplot);
@@ -167,7 +172,7 @@ QString StripChart::label(int index) const {
     if (index < 0 || index >= static_cast<int>(labels_.size())) return {};
     const Label& l = labels_[index];
     if (l.area >= 0) return titles_[l.area]->text();
-    return legends_[l.pen];
+    return legendTexts_[l.pen];
 }
 
 void StripChart::clear() {

@@ -10,6 +10,7 @@
 class QCustomPlot;
 class QCPAxisRect;
 class QCPGraph;
+class QCPLegend;
 class QCPTextElement;
 
 namespace thermbench::ui {
@@ -61,20 +62,27 @@ class StripChart : public QWidget {
     // Shows the whole history (for the benchmark and for a long look back).
     void showAll();
     QCustomPlot* plot() const { return plot_; }
+    // The legend of an area: one row per visible pen.
+    QCPLegend* legend(int area) const { return legends_.at(area); }
 
   signals:
     void mouseMoved(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, QPoint position);
 
   private:
     void scrollTo(double newest);
+    // Fills the area's legend with its visible pens, in pen order: a hidden item would still
+    // keep its row.
+    void fillLegend(int area);
 
     QCustomPlot* plot_;
     std::vector<QCPAxisRect*> areas_;
     std::vector<QCPTextElement*> titles_;
     std::vector<QCPGraph*> pens_;
     std::vector<long> counts_;  // samples ever appended since the last clear, per pen
+    std::vector<int> penAreas_;
+    std::vector<QCPLegend*> legends_;
     std::vector<Label> labels_;
-    std::vector<QString> legends_;
+    std::vector<QString> legendTexts_;
     bool following_ = true;
 };
 
