@@ -37,14 +37,15 @@ void appendAndRepaint(benchmark::State& state) {
         return pen == 0 || pen >= 5 ? 25 + 20 * std::sin(t * 1e-3 + pen) + (t % 7) * 0.1
                                     : 1.2 + std::sin(t * 2e-3 + pen) + (t % 5) * 0.01;
     };
+    const auto at = [&] { return t * StripChart::kSampleSeconds; };
     for (; t < samples; ++t)
         for (int pen = 0; pen < 7; ++pen)
-            chart->append(pen, sample(pen));
+            chart->append(pen, at(), sample(pen));
     chart->showAll();
     chart->plot()->replot(QCustomPlot::rpImmediateRefresh);
     for (auto _ : state) {
         for (int pen = 0; pen < 7; ++pen)
-            chart->append(pen, sample(pen));
+            chart->append(pen, at(), sample(pen));
         ++t;
         chart->showAll();
         chart->plot()->replot(QCustomPlot::rpImmediateRefresh);

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     list->setCurrentIndex(1);
     emit list->activated(1);
     now += 1.0;
-    form.MonitorTick();
+    form.monitorTickAndWait();
     auto* log = form.visualDisplayPage()->logPanel();
     log->MakeNewLog();
     for (int line = 0; line < 3; ++line, timeOfDay += 1.0)

@@ -1,6 +1,7 @@
 // The "Visual Display" tab driven against the simulated board: monitoring ticks, the limits
 // gauge and its drags, Easy Setup, the data log and the control dialog.
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -75,6 +76,9 @@ class VisualDisplayTest : public QObject {
     void sensorChangeClearsCharts();
     void pointerOverGaugeAndCharts();
     void closingMainWindowUnloadsDialog();
+    void slowBoardReadingsSitAtTheirTime();
+    void ticksDuringACycleAreSkippedNotQueued();
+    void handlerWaitsForTheRunningCycle();
 
   private:
     void chooseSensor(int index);
@@ -139,10 +143,72 @@ void VisualDisplayTest::chooseSensor(int index) {
     board->clearRequests();
 }
 
+// With 2 ms per request a KT420 cycle (34 requests) outlasts its 50 ms tick: samples placed by
+// count would fall behind the clock; placed by the time of their cycle they keep up with it.
+void VisualDisplayTest::slowBoardReadingsSitAtTheirTime() {
+    chooseSensor(1);
+    board->setLatency(std::chrono::milliseconds(2));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 1500) {
+        form->MonitorTick();
+        QTest::qWait(static_cast<int>(StripChart::kSampleSeconds * 1000));
+    }
+    form->monitorWorker()->waitIdle();
+    const double seconds = elapsed.elapsed() / 1000.0;
+    QVERIFY(form->skippedTicks() > 0);
+    const auto data = page()->strip2()->plot()->graph(0)->data();
+    QVERIFY(data->size() >= 5);
+    const double newest = (data->constEnd() - 1)->key;
+    // The newest cycle started at most one cycle (about 70 ms) and a tick before the end.
+    QVERIFY2(
+        newest <= seconds && newest >= seconds - 0.4,
+        qPrintable(QStringLiteral("newest sample at %1 s after %2 s").arg(newest).arg(seconds)));
+    QVERIFY(page()->samplingStatus()->text().contains(QStringLiteral("skipped")));
+}
+
+void VisualDisplayTest::ticksDuringACycleAreSkippedNotQueued() {
+    chooseSensor(1);
+    board->setLatency(std::chrono::milliseconds(2));
+    const long skippedBefore = form->skippedTicks();
+    form->MonitorTick();
+    for (int i = 0; i < 5; ++i)
+        form->MonitorTick();  // the first cycle is still running
+    form->monitorWorker()->waitIdle();
+    QCOMPARE(form->skippedTicks() - skippedBefore, 5L);
+    // One cycle's requests, not six.
+    QCOMPARE(board->requests().size(), std::size_t(34));
+    QCOMPARE(page()->strip2()->sampleCount(0), 1);
+}
+
+// A handler that needs the board while a cycle runs waits for the cycle's end: the two never
+// interleave their requests (a pointer write of one followed by a read of the other would read
+// the wrong register).
+void VisualDisplayTest::handlerWaitsForTheRunningCycle() {
+    chooseSensor(1);
+    board->setLatency(std::chrono::milliseconds(2));
+    form->MonitorTick();
+    QTRY_VERIFY_WITH_TIMEOUT(!board->requests().empty(), 2000);
+    form->openControl();  // reads the board control byte (0xEB)
+    form->monitorWorker()->waitIdle();
+    const auto requests = board->requests();
+    std::size_t controlAt = requests.size();
+    std::size_t lastSensor = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (requests[i].setup.request == USB_Utils::kControlReadRequest)
+            controlAt = std::min(controlAt, i);
+        else
+            lastSensor = i;
+    }
+    QVERIFY(controlAt < requests.size());
+    QCOMPARE(lastSensor, std::size_t(33));
+    QVERIFY(controlAt > lastSensor);
+}
+
 void VisualDisplayTest::tick(int count) {
     for (int i = 0; i < count; ++i) {
         now += 1.0;  // a conversion completes between ticks
-        form->MonitorTick();
+        form->monitorTickAndWait();
     }
 }
 
@@ -712,7 +778,7 @@ void VisualDisplayTest::stripHistoryIsCapped() {
     StripChart chart({{"T", -55, 127, "C"}}, {{0, Qt::black, "Temp"}}, {{0, -1}, {-1, 0}});
     const int total = StripChart::kHistoryCap + 10000;
     for (int i = 0; i < total; ++i)
-        chart.append(0, i % 100);
+        chart.append(0, 1000.0 + i * StripChart::kSampleSeconds, i % 100);
     QVERIFY(chart.sampleCount(0) >= StripChart::kHistoryCap);
     QVERIFY(chart.sampleCount(0) < total);
     QCOMPARE(chart.lastSample(0), double((total - 1) % 100));

@@ -13,6 +13,7 @@ void writeConfiguration(ProgramState& state, LinkNewComPort& link, std::int32_t 
 }  // namespace
 
 std::optional<MonitorReading> RunMonitorCycle(ProgramState& state, LinkNewComPort& link) {
+    const auto startedAt = std::chrono::steady_clock::now();
     state.RegisterPointer = Configuration1Register;
     link.ReadRegisterByte();
     const std::int32_t cfg = state.RegisterValue;
@@ -23,6 +24,7 @@ std::optional<MonitorReading> RunMonitorCycle(ProgramState& state, LinkNewComPor
     if (const SensorInfo* sensor = link.selectedSensor()) {
         MonitorReading r;
         r.model = sensor->model;
+        r.startedAt = startedAt;
 
         state.RegisterPointer = TemperatureRegister;
         link.ReadRegisterField();

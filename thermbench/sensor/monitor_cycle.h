@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <optional>
 
 #include "link_new_com_port.h"
@@ -14,6 +15,9 @@ namespace thermbench {
 
 struct MonitorReading {
     SensorModel model = SensorModel::KT410;
+    // When the cycle began, on the steady clock: where the reading belongs in time, however long
+    // the cycle took or however late it ran.
+    std::chrono::steady_clock::time_point startedAt{};
     float temperature = 0.0f;  // C
     float thyst = 0.0f;        // C
     float oti = 0.0f;          // C

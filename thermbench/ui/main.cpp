@@ -61,7 +61,7 @@ void saveScreenshots(thermbench::ui::MainForm& form, const QString& directory) {
             gauge->setValue(35);
             page->bargraph_move();
             for (int tick = 0; tick < 400 && !form.usbFailed(); ++tick)
-                form.MonitorTick();
+                form.monitorTickAndWait();
         }
         QApplication::processEvents();
         form.grab().save(path(names[i]));

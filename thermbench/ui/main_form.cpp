@@ -40,15 +40,11 @@ MainForm::MainForm(Hooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::
                    Qt::WindowCloseButtonHint);
     setFixedSize(641, 370);
 
-    usb_ = std::make_unique<USB_Utils>(state_, binding_, [this](std::int16_t result) {
-        // No tick may start another transfer while the user reads the message.
-        visualTimer_->stop();
-        readWrite_->rereadTimer()->stop();
-        timer1_->stop();
-        usbFailed_ = true;
-        if (hooks_.onUsbFailure) hooks_.onUsbFailure(result);
-    });
+    usb_ = std::make_unique<USB_Utils>(state_, binding_,
+                                       [this](std::int16_t result) { usbFailure(result); });
     link_ = std::make_unique<LinkNewComPort>(state_, *usb_);
+    worker_ = new MonitorWorker(
+        binding_, [this](const CycleResult& result) { cycleFinished(result); }, this);
 
     visualTimer_ = new QTimer(this);
     visualTimer_->setObjectName(QStringLiteral("visual_timer"));
@@ -130,7 +126,10 @@ MainForm::MainForm(Hooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::
     guarded([this] { readWrite_->SelectRegister(1); });
 }
 
-MainForm::~MainForm() = default;
+MainForm::~MainForm() {
+    // Before the transport it borrows goes.
+    delete worker_;
+}
 
 void MainForm::guarded(const std::function<void()>& handler) {
     if (usbFailed_) return;  // the program is ending
@@ -138,6 +137,9 @@ void MainForm::guarded(const std::function<void()>& handler) {
         handler();  // the outermost handler catches
         return;
     }
+    // The board is this handler's until it returns: a running cycle ends first, and no cycle
+    // starts in the middle of this handler's requests.
+    std::unique_lock board(worker_->boardMutex());
     ++guardDepth_;
     try {
         handler();
@@ -145,6 +147,16 @@ void MainForm::guarded(const std::function<void()>& handler) {
         // The failure handler has told the user; nothing more of this handler runs.
     }
     --guardDepth_;
+}
+
+void MainForm::usbFailure(std::int16_t result) {
+    if (usbFailed_) return;  // told once
+    // No tick may start another transfer while the user reads the message.
+    visualTimer_->stop();
+    readWrite_->rereadTimer()->stop();
+    timer1_->stop();
+    usbFailed_ = true;
+    if (hooks_.onUsbFailure) hooks_.onUsbFailure(result);
 }
 
 void MainForm::watchPointer(QWidget* widget) {
@@ -177,7 +189,55 @@ void MainForm::closeEvent(QCloseEvent* event) {
 }
 
 void MainForm::MonitorTick() {
-    guarded([this] { visual_->drawReading(RunMonitorCycle(state_, *link_)); });
+    if (usbFailed_) return;
+    if (!worker_->startCycle(state_)) {
+        ++skippedTicks_;
+        countReading();
+    }
+}
+
+void MainForm::monitorTickAndWait() {
+    worker_->waitIdle();
+    MonitorTick();
+    worker_->waitIdle();
+}
+
+void MainForm::cycleFinished(const CycleResult& result) {
+    if (usbFailed_) return;
+    if (result.failure != 0) {
+        usbFailure(result.failure);
+        return;
+    }
+    // A reading of a sensor that is no longer chosen belongs to no chart.
+    if (result.state.DeviceAddress != state_.DeviceAddress) return;
+    const ProgramState& done = result.state;
+    state_.CurrentTemperature = done.CurrentTemperature;
+    state_.ThystTemperature = done.ThystTemperature;
+    state_.OtiTemperature = done.OtiTemperature;
+    state_.OtiActive = done.OtiActive;
+    state_.AinVolts = done.AinVolts;
+    if (result.reading) {
+        const std::size_t flag = flagIndex(result.reading->model);
+        state_.ShutdownFlags[flag] = done.ShutdownFlags[flag];
+    }
+    visual_->drawReading(result.reading);
+    readingTimes_.push_back(std::chrono::steady_clock::now());
+    countReading();
+}
+
+void MainForm::countReading() {
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    while (!readingTimes_.empty() && now - readingTimes_.front() > seconds(5))
+        readingTimes_.pop_front();
+    if (now - lastSamplingShown_ < milliseconds(500)) return;
+    lastSamplingShown_ = now;
+    double rate = 0;
+    if (readingTimes_.size() >= 2) {
+        rate = (readingTimes_.size() - 1) /
+               duration<double>(readingTimes_.back() - readingTimes_.front()).count();
+    }
+    visual_->showSampling(rate, skippedTicks_);
 }
 
 void MainForm::openControl() {

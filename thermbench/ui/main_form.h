@@ -6,6 +6,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -14,6 +16,7 @@
 #include "frm_control.h"
 #include "link_new_com_port.h"
 #include "main_page.h"
+#include "monitor_worker.h"
 #include "program_state.h"
 #include "read_write_page.h"
 #include "usb_utils.h"
@@ -52,8 +55,14 @@ class MainForm : public QWidget {
     QTimer* logTimer() const { return timer1_; }
     frmControl* controlDialog() const { return control_; }
 
-    // visual_timer's tick: the sensor layer's cycle, then drawing only.
+    // visual_timer's tick: starts the sensor layer's cycle on the board worker unless the previous
+    // one is still running (then the tick is skipped and counted); the window draws the reading
+    // when the cycle ends.
     void MonitorTick();
+    // A tick that waits for its cycle to be drawn (for tests and pictures).
+    void monitorTickAndWait();
+    long skippedTicks() const { return skippedTicks_; }
+    MonitorWorker* monitorWorker() const { return worker_; }
     // Loads the control dialog when needed and brings it to the front.
     void openControl();
 
@@ -67,6 +76,9 @@ class MainForm : public QWidget {
 
   private:
     void guarded(const std::function<void()>& handler);
+    void usbFailure(std::int16_t result);
+    void cycleFinished(const CycleResult& result);
+    void countReading();
     void deviceChosen();
     void tabChanged(int index);
     void watchPointer(QWidget* widget);
@@ -78,6 +90,10 @@ class MainForm : public QWidget {
     std::unique_ptr<LinkNewComPort> link_;
     bool usbFailed_ = false;
     int guardDepth_ = 0;
+    MonitorWorker* worker_ = nullptr;
+    long skippedTicks_ = 0;
+    std::deque<std::chrono::steady_clock::time_point> readingTimes_;  // the last few seconds
+    std::chrono::steady_clock::time_point lastSamplingShown_{};
 
     QTabWidget* tab_;
     MainPage* main_;

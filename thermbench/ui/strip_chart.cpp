@@ -77,7 +77,6 @@ StripChart::StripChart(std::vector<Area> areas, std::vector<Pen> pens, std::vect
         g->setAdaptiveSampling(true);
         g->setAntialiased(false);
         pens_.push_back(g);
-        counts_.push_back(0);
         penAreas_.push_back(p.area);
         legendTexts_.push_back(p.legend);
     }
@@ -102,18 +101,24 @@ StripChart::StripChart(std::vector<Area> areas, std::vector<Pen> pens, std::vect
     connect(plot_, &QCustomPlot::mouseDoubleClick, this, [this] { follow(); });
 }
 
-void StripChart::append(int pen, double value) {
+void StripChart::append(int pen, double seconds, double value) {
     if (pen < 0 || pen >= penCount()) return;
+    if (!origin_) origin_ = seconds;
     QCPGraph* g = pens_[pen];
-    const double key = counts_[pen]++ * kSampleSeconds;
+    const double key = seconds - *origin_;
     g->data()->add(QCPGraphData(key, value));
     const int size = g->data()->size();
     if (size > kHistoryCap + kTrimBatch) {
         // Keep the newest kHistoryCap samples.
-        g->data()->removeBefore((counts_[pen] - kHistoryCap) * kSampleSeconds - kSampleSeconds / 2);
+        g->data()->removeBefore((g->data()->constEnd() - kHistoryCap)->key);
     }
     if (following_ && pen == 0) scrollTo(key);
     if (isVisible()) plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+double StripChart::newestKey() const {
+    if (pens_.empty() || pens_[0]->data()->isEmpty()) return 0.0;
+    return (pens_[0]->data()->constEnd() - 1)->key;
 }
 
 void StripChart::scrollTo(double newest) {
@@ -124,15 +129,17 @@ void StripChart::scrollTo(double newest) {
 
 void StripChart::follow() {
     following_ = true;
-    scrollTo(counts_.empty() ? 0 : std::max(0L, counts_[0] - 1) * kSampleSeconds);
+    scrollTo(newestKey());
     plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void StripChart::showAll() {
     following_ = false;
     if (areas_.empty()) return;
-    const double end = counts_.empty() ? 0 : counts_[0] * kSampleSeconds;
-    const double start = std::max(0.0, end - kHistoryCap * kSampleSeconds);
+    const double end = newestKey();
+    double start = end;
+    for (QCPGraph* g : pens_)
+        if (!g->data()->isEmpty()) start = std::min(start, g->data()->constBegin()->key);
     areas_.front()->axis(QCPAxis::atBottom)->setRange(start, std::max(end, start + 1));
 }
 
@@ -176,10 +183,9 @@ QString StripChart::label(int index) const {
 }
 
 void StripChart::clear() {
-    for (std::size_t p = 0; p < pens_.size(); ++p) {
-        pens_[p]->data()->clear();
-        counts_[p] = 0;
-    }
+    for (QCPGraph* g : pens_)
+        g->data()->clear();
+    origin_.reset();
     following_ = true;
     scrollTo(0);
     plot_->replot(QCustomPlot::rpQueuedReplot);

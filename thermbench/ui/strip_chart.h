@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QString>
 #include <QWidget>
+#include <optional>
 #include <vector>
 
 class QCustomPlot;
@@ -18,7 +19,7 @@ namespace thermbench::ui {
 class StripChart : public QWidget {
     Q_OBJECT
   public:
-    // Samples arrive once per monitoring tick; the time axis counts ticks at this spacing.
+    // The monitoring tick's spacing; samples are placed at the time they were taken.
     static constexpr double kSampleSeconds = 0.05;
     // Seconds shown while the chart follows the newest samples.
     static constexpr double kVisibleSeconds = 60.0;
@@ -46,7 +47,9 @@ class StripChart : public QWidget {
                QWidget* parent = nullptr);
 
     int penCount() const { return static_cast<int>(pens_.size()); }
-    void append(int pen, double value);
+    // A sample taken at `seconds` on any steady clock; the time axis counts from the first
+    // sample after a clear. Samples of one pen arrive in time order.
+    void append(int pen, double seconds, double value);
     void setPenVisible(int pen, bool visible);
     bool penVisible(int pen) const;
     void setLabel(int index, const QString& text);
@@ -78,9 +81,11 @@ class StripChart : public QWidget {
     std::vector<QCPAxisRect*> areas_;
     std::vector<QCPTextElement*> titles_;
     std::vector<QCPGraph*> pens_;
-    std::vector<long> counts_;  // samples ever appended since the last clear, per pen
     std::vector<int> penAreas_;
     std::vector<QCPLegend*> legends_;
+    double newestKey() const;
+
+    std::optional<double> origin_;  // clock reading of the first sample since the last clear
     std::vector<Label> labels_;
     std::vector<QString> legendTexts_;
     bool following_ = true;

@@ -111,6 +111,14 @@ VisualDisplayPage::VisualDisplayPage(ProgramState& state, LinkNewComPort& link, 
     log_->loggingBox()->setFont(uiFont(7.25));
     log_->setGeometry(pageRect(1680, 1920, 1695, 2055));
 
+    // Small and grey between the log panel and the buttons: noticed when the board is slow.
+    sampling_ = new QLabel(this);
+    sampling_->setObjectName(QStringLiteral("lblSampling"));
+    sampling_->setGeometry(pageRect(1680, 3990, 1695, 300));
+    sampling_->setAlignment(Qt::AlignCenter);
+    sampling_->setFont(uiFont(7));
+    sampling_->setStyleSheet(QStringLiteral("color: #606060;"));
+
     cmdControl_ = new QPushButton(QStringLiteral("Ain Control"), this);
     cmdControl_->setObjectName(QStringLiteral("cmdControl"));
     cmdControl_->setGeometry(pageRect(1800, 4320, 1455, 375));
@@ -178,20 +186,41 @@ void VisualDisplayPage::SetupStripCharts() {
     }
 }
 
+void VisualDisplayPage::showSampling(double perSecond, long skipped) {
+    if (perSecond < 0) {
+        sampling_->clear();
+        sampling_->setToolTip({});
+        return;
+    }
+    QString text = QStringLiteral("%1 readings/s").arg(perSecond, 0, 'f', 1);
+    if (skipped > 0) text += QStringLiteral(", %1 skipped").arg(skipped);
+    sampling_->setText(text);
+    sampling_->setStyleSheet(skipped > 0 ? QStringLiteral("color: #a00000;")
+                                         : QStringLiteral("color: #606060;"));
+    sampling_->setToolTip(
+        skipped > 0
+            ? QStringLiteral("The board took longer than the 50 ms tick: %1 ticks found the "
+                             "previous reading still running and were skipped. Samples "
+                             "are drawn at the time they were taken.")
+                  .arg(skipped)
+            : QStringLiteral("Readings drawn per second over the last few seconds."));
+}
+
 void VisualDisplayPage::drawReading(const std::optional<MonitorReading>& reading) {
     if (reading) {
         const MonitorReading& r = *reading;
+        const double at = std::chrono::duration<double>(r.startedAt.time_since_epoch()).count();
         if (r.model == SensorModel::KT410) {
-            strip1_->append(0, r.temperature);
-            strip1_->append(1, r.thyst);
-            strip1_->append(2, r.oti);
+            strip1_->append(0, at, r.temperature);
+            strip1_->append(1, at, r.thyst);
+            strip1_->append(2, at, r.oti);
         } else {
-            strip2_->append(0, r.temperature);
-            strip2_->append(5, r.thyst);
-            strip2_->append(6, r.oti);
+            strip2_->append(0, at, r.temperature);
+            strip2_->append(5, at, r.thyst);
+            strip2_->append(6, at, r.oti);
             // The KT430's one input is carried by pen 1.
             for (int i = 0; i < 4; ++i)
-                if (r.ain[i]) strip2_->append(i + 1, *r.ain[i]);
+                if (r.ain[i]) strip2_->append(i + 1, at, *r.ain[i]);
         }
     }
     RefreshLimitsGauge(0);

@@ -46,6 +46,10 @@ class VisualDisplayPage : public QWidget {
     void SetupStripCharts();
     // Draws one monitoring cycle: chart samples, gauge level and caption, indicator.
     void drawReading(const std::optional<MonitorReading>& reading);
+    // The readings per second achieved and the ticks skipped because the board was still busy
+    // with the previous cycle; a negative rate clears the text.
+    void showSampling(double perSecond, long skipped);
+    QLabel* samplingStatus() const { return sampling_; }
     void ShowOtiIndicator();
     void bargraph_move();
     void EasySetup();
@@ -69,6 +73,7 @@ class VisualDisplayPage : public QWidget {
     QPushButton* command1_;
     StripChart* strip1_;
     StripChart* strip2_;
+    QLabel* sampling_;
 };
 
 // The two charts: Strip1 (KT410: temperature and setpoints) and Strip2 (temperature area with
