@@ -12,6 +12,7 @@
 
 #include <qcustomplot.h>
 
+#include "chart_export.h"
 #include "data_log.h"
 #include "main_form.h"
 #include "simboard/board.h"
@@ -79,6 +80,7 @@ class VisualDisplayTest : public QObject {
     void slowBoardReadingsSitAtTheirTime();
     void ticksDuringACycleAreSkippedNotQueued();
     void handlerWaitsForTheRunningCycle();
+    void chartSavesForReports();
 
   private:
     void chooseSensor(int index);
@@ -203,6 +205,45 @@ void VisualDisplayTest::handlerWaitsForTheRunningCycle() {
     QVERIFY(controlAt < requests.size());
     QCOMPARE(lastSensor, std::size_t(33));
     QVERIFY(controlAt > lastSensor);
+}
+
+void VisualDisplayTest::chartSavesForReports() {
+    StripChart chart({{"T", -55, 127, "C"}, {"V", 0, 2.5, "V"}},
+                     {{0, Qt::black, "Temp"}, {1, Qt::red, "Ain \"1\""}, {1, Qt::blue, "Ain2"}},
+                     {{0, -1}, {-1, 0}});
+    chart.resize(400, 300);
+    for (int i = 0; i < 100; ++i) {
+        const double at = 500.0 + i * 0.05;
+        chart.append(0, at, 20 + i);
+        if (i % 2 == 0) chart.append(1, at, 1.25);
+        chart.append(2, at, 2.0);
+    }
+    chart.setPenVisible(2, false);
+    // Only what is on screen: the last 60 s hold all 100 samples; look at 2 s to 3 s.
+    chart.plot()->graph(0)->keyAxis()->setRange(2.0, 3.0);
+    QString error;
+    const QString csv = dir.filePath(QStringLiteral("shown.csv"));
+    QVERIFY(saveChartCsv(chart, csv, error));
+    QCOMPARE(QString::fromStdString(readAll(csv)),
+             QStringLiteral("time_s,\"Temp\",\"Ain \"\"1\"\"\"\n"
+                            "2.000,60,1.25\n2.050,61,\n2.100,62,1.25\n2.150,63,\n2.200,64,1.25\n"
+                            "2.250,65,\n2.300,66,1.25\n2.350,67,\n2.400,68,1.25\n2.450,69,\n"
+                            "2.500,70,1.25\n2.550,71,\n2.600,72,1.25\n2.650,73,\n2.700,74,1.25\n"
+                            "2.750,75,\n2.800,76,1.25\n2.850,77,\n2.900,78,1.25\n2.950,79,\n"
+                            "3.000,80,1.25\n"));
+
+    const QString png = dir.filePath(QStringLiteral("chart.png"));
+    const QString pdf = dir.filePath(QStringLiteral("chart.pdf"));
+    QVERIFY2(saveChartPng(chart, png, error), qPrintable(error));
+    QVERIFY(!QImage(png).isNull());
+    QVERIFY2(saveChartPdf(chart, pdf, error), qPrintable(error));
+    QVERIFY(readAll(pdf).starts_with("%PDF"));
+    // A folder that cannot be written: a reason, and no file.
+    const QString missing = dir.filePath(QStringLiteral("no/such/folder/chart.png"));
+    QVERIFY(!saveChartPng(chart, missing, error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!QFile::exists(missing));
+    QVERIFY(!saveChartCsv(chart, dir.filePath(QStringLiteral("no/such.csv")), error));
 }
 
 void VisualDisplayTest::tick(int count) {

@@ -3,6 +3,7 @@
 #include <QGroupBox>
 #include <cmath>
 
+#include "chart_export.h"
 #include "register_model.h"
 #include "ui_style.h"
 
@@ -135,6 +136,8 @@ VisualDisplayPage::VisualDisplayPage(ProgramState& state, LinkNewComPort& link, 
     strip2_ = makeStrip2(this);
     strip2_->setGeometry(pageRect(3480, 720, 5895, 4695));
     strip2_->hide();
+    addChartExportMenu(*strip1_);
+    addChartExportMenu(*strip2_);
 }
 
 void VisualDisplayPage::clearCharts() {

@@ -1,0 +1,31 @@
+// Saving a strip chart for a report: the picture as PNG or PDF, and the samples on screen as CSV.
+// Offered from the chart's context menu; the window's behaviour is otherwise unchanged.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace thermbench::ui {
+
+class StripChart;
+
+struct ChartExportHooks {
+    // Asks for a file to write; empty when the user cancels. Empty hook: the file dialog.
+    std::function<QString(const QString& caption, const QString& filter, const QString& suffix)>
+        chooseFile;
+    // Tells of a failure. Empty hook: a warning box.
+    std::function<void(const QString& text)> warn;
+};
+
+// Each writes the whole file or nothing (a temporary file is renamed into place at the end);
+// false and the reason in `error` when it could not.
+bool saveChartPng(StripChart& chart, const QString& path, QString& error);
+bool saveChartPdf(StripChart& chart, const QString& path, QString& error);
+// One row per sample time within the visible time range, "time_s" then one column per visible
+// pen named by its legend; a pen without a sample at that time leaves its cell empty.
+bool saveChartCsv(const StripChart& chart, const QString& path, QString& error);
+
+// Adds the context menu (Save as PNG, Save as PDF, Save shown data as CSV) to the chart.
+void addChartExportMenu(StripChart& chart, ChartExportHooks hooks = {});
+
+}  // namespace thermbench::ui
