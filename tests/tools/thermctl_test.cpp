@@ -1,5 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "readings_format.h"
 #include "register_arguments.h"
 #include "run_tool.h"
 
@@ -34,24 +47,262 @@ TEST(ThermctlTest, ReadsRegistersWithTheirMeaning) {
     }
 }
 
-TEST(ThermctlTest, WatchPrintsOneLinePerCycle) {
-    auto run = thermctl("--simulate --sensor KT420 watch --interval 0.05 --count 3");
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    const std::string header =
-        "# seconds\ttemperature\tthyst\toti\toti_state\tain1\tain2\tain3\tain4\n";
-    ASSERT_EQ(run.out.substr(0, header.size()), header);
-    std::size_t lines = 0;
-    for (std::size_t at = header.size(); at < run.out.size(); at = run.out.find('\n', at) + 1) {
-        const auto line = run.out.substr(at, run.out.find('\n', at) - at);
-        EXPECT_NE(line.find("\t25.00\t75.0\t80.0\t0\t0.50\t1.00\t1.50\t2.00"), std::string::npos)
-            << line;
-        ++lines;
-    }
-    EXPECT_EQ(lines, 3u);
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
 
-    run = thermctl("--simulate watch --count 1");
-    EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
-              "# seconds\ttemperature\tthyst\toti\toti_state");
+// Time (ISO 8601 with milliseconds and offset), then the elapsed seconds.
+const std::regex kTimeAndSeconds(
+    R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d[\t,]\d+\.\d{3})");
+
+TEST(ThermctlTest, WatchPrintsOneLinePerCycleInEachFormat) {
+    const struct {
+        const char* arguments;
+        const char* header;  // nullptr: JSON Lines, no header
+        const char* values;  // what follows the time and the seconds
+    } cases[] = {
+        {"--sensor KT420 watch --count 3",
+         "# "
+         "time\tseconds\ttemperature_c\tthyst_c\toti_c\toti_active\tain1_v\tain2_v\tain3_v\tain4_v",
+         "\t25.00\t75.0\t80.0\t0\t0.50\t1.00\t1.50\t2.00"},
+        {"watch --count 3 --format tsv",
+         "# time\tseconds\ttemperature_c\tthyst_c\toti_c\toti_active", "\t25.00\t75.0\t80.0\t0"},
+        {"--sensor KT430 watch --count 3 --format csv",
+         "time,seconds,temperature_c,thyst_c,oti_c,oti_active,ain_v", ",25.00,75.0,80.0,0,1.25"},
+        {"--sensor KT420 watch --count 3 --format=json", nullptr,
+         ",\"temperature_c\":25.00,\"thyst_c\":75.0,\"oti_c\":80.0,\"oti_active\":false,"
+         "\"ain1_v\":0.50,\"ain2_v\":1.00,\"ain3_v\":1.50,\"ain4_v\":2.00}"},
+    };
+    for (const auto& c : cases) {
+        const auto run = thermctl(std::string("--simulate ") + c.arguments + " --interval 0.05");
+        ASSERT_EQ(run.exitCode, 0) << c.arguments << run.err;
+        auto got = lines(run.out);
+        if (c.header != nullptr) {
+            ASSERT_FALSE(got.empty());
+            EXPECT_EQ(got.front(), c.header) << c.arguments;
+            got.erase(got.begin());
+        }
+        ASSERT_EQ(got.size(), 3u) << c.arguments << "\n" << run.out;
+        for (const auto& line : got) {
+            std::string rest = line;
+            if (c.header == nullptr) {
+                // {"time":"...","board":0,"sensor":"KT420","seconds":0.050,...}
+                const std::regex start(
+                    R"re(\{"time":"([^"]+)","board":0,"sensor":"KT420","seconds":(\d+\.\d{3}))re");
+                std::smatch match;
+                ASSERT_TRUE(std::regex_search(line, match, start)) << line;
+                EXPECT_TRUE(
+                    std::regex_match(match[1].str() + "\t" + match[2].str(), kTimeAndSeconds))
+                    << line;
+                rest = match.suffix();
+            } else {
+                std::smatch match;
+                ASSERT_TRUE(std::regex_search(line, match, kTimeAndSeconds)) << line;
+                EXPECT_EQ(match.position(0), 0) << line;
+                rest = match.suffix();
+            }
+            EXPECT_EQ(rest, c.values) << c.arguments;
+        }
+    }
+}
+
+TEST(ThermctlTest, WallClockTimeIsLocalWithItsOffset) {
+    const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1772373909042));
+    const struct {
+        const char* zone;
+        const char* text;
+    } cases[] = {
+        {"UTC0", "2026-03-01T14:05:09.042+00:00"},
+        {"IST-5:30", "2026-03-01T19:35:09.042+05:30"},
+        {"NST3:30", "2026-03-01T10:35:09.042-03:30"},
+    };
+    const char* saved = std::getenv("TZ");
+    const std::string savedZone = saved ? saved : "";
+    for (const auto& c : cases) {
+        setenv("TZ", c.zone, 1);
+        tzset();
+        EXPECT_EQ(thermctl::isoLocalTime(at), c.text) << c.zone;
+    }
+    if (saved) {
+        setenv("TZ", savedZone.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+
+// A scratch folder, removed with everything in it.
+struct ScratchFolder {
+    ScratchFolder() {
+        char path[] = "/tmp/thermctl-test-XXXXXX";
+        folder = mkdtemp(path);
+    }
+    ~ScratchFolder() { std::filesystem::remove_all(folder); }
+    std::string file(const char* name) const { return folder + "/" + name; }
+    std::string folder;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(ThermctlTest, WatchAppendsToItsOutputFile) {
+    const ScratchFolder scratch;
+    const std::string file = scratch.file("log.csv");
+    for (int run = 0; run < 2; ++run) {
+        const auto result =
+            thermctl("--simulate watch --count 2 --interval 0.05 --format csv --output " + file);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_TRUE(result.out.empty());
+    }
+    const auto got = lines(readFile(file));
+    ASSERT_EQ(got.size(), 5u);  // one header, then the lines of both runs
+    EXPECT_EQ(got[0], "time,seconds,temperature_c,thyst_c,oti_c,oti_active");
+    EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                            [](const std::string& line) { return line.starts_with("time"); }),
+              1);
+
+    const auto full = thermctl("--simulate watch --count 1 --output /dev/full");
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(full.err, "thermctl: cannot write /dev/full: No space left on device\n");
+    const auto missing = thermctl("--simulate watch --count 1 --output " + scratch.file("no/such"));
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
+}
+
+// thermctl started in the background, its output in files.
+struct Background {
+    Background(const std::string& arguments, const std::string& environment,
+               const ScratchFolder& scratch)
+        : out(scratch.file("out")), err(scratch.file("err")) {
+        const std::string command = "exec env -u BRIDGELINK_SIM " + environment +
+                                    " " THERMCTL_PATH " " + arguments + " >" + out + " 2>" + err +
+                                    " </dev/null";
+        pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    // Waits until the output holds at least n lines; false if the program ended first.
+    bool waitForLines(std::size_t n) const {
+        while (lines(readFile(out)).size() < n) {
+            if (waitpid(pid, nullptr, WNOHANG) != 0) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    int exitStatus() {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string out;
+    std::string err;
+    pid_t pid = -1;
+};
+
+TEST(ThermctlTest, CtrlCEndsTheCycleThenExits130) {
+    const ScratchFolder scratch;
+    Background watch("--simulate --sensor KT420 watch --interval 0.05 --format csv",
+                     "BRIDGELINK_SIM_TEMP=25", scratch);
+    ASSERT_TRUE(watch.waitForLines(4));
+    kill(watch.pid, SIGINT);
+    EXPECT_EQ(watch.exitStatus(), 130);
+    EXPECT_EQ(
+        readFile(watch.err),
+        "thermctl: interrupted; stopping after the cycle in progress (again to stop at once)\n");
+    const std::string text = readFile(watch.out);
+    ASSERT_TRUE(text.ends_with("\n"));  // no line cut short
+    for (const auto& line : lines(text)) {
+        if (line.starts_with("time")) continue;
+        EXPECT_TRUE(line.ends_with(",25.00,75.0,80.0,0,0.50,1.00,1.50,2.00")) << line;
+    }
+}
+
+TEST(ThermctlTest, ASecondCtrlCEndsAtOnce) {
+    // Each request takes 0.3 s, so the first cycle (12 requests) is still running when both
+    // signals arrive; without the second one it would finish and print its line.
+    const ScratchFolder scratch;
+    Background watch("--simulate watch", "BRIDGELINK_SIM_LATENCY_US=300000", scratch);
+    ASSERT_TRUE(watch.waitForLines(1));
+    kill(watch.pid, SIGINT);
+    while (readFile(watch.err).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(watch.pid, SIGINT);
+    EXPECT_EQ(watch.exitStatus(), 130);
+    EXPECT_EQ(lines(readFile(watch.out)).size(), 1u);  // the header only
+    EXPECT_NE(readFile(watch.err).find("interrupted again, stopping at once"), std::string::npos);
+}
+
+TEST(ThermctlTest, AClosedPipeEndsWatchQuietly) {
+    const auto run = tooltest::runTool("sh", std::string("-c '") + THERMCTL_PATH +
+                                                 " --simulate watch --interval 0.05 | head -n 3'");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(lines(run.out).size(), 3u);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(ThermctlTest, DumpShowsEveryRegisterRawAndDecoded) {
+    auto run = thermctl("--simulate --sensor KT420 dump");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "temperature 0  0x1900  25.00 °C\n"
+              "config1     1  0x00    shutdown=0  mode=comparator  polarity=active-low  "
+              "fault_queue=1  channel=0\n"
+              "thyst       2  0x4B00  75.0 °C\n"
+              "oti         3  0x5000  80.0 °C\n"
+              "adc         4  0x0000  code=0  volts=0.0000 V\n"
+              "config2     5  0x00    test1=0  convst_mode=0\n");
+    run = thermctl("--simulate dump");  // the KT410 has four registers
+    EXPECT_EQ(lines(run.out).size(), 4u);
+
+    run = thermctl("--simulate --sensor KT430 dump --json");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const char* part : {
+             R"({"board":0,"sensor":"KT430","registers":[{"name":"temperature","pointer":0,)",
+             R"("raw":6400,"raw_hex":"0x1900","temperature_c":25.00})",
+             R"({"name":"config1","pointer":1,"raw":0,"raw_hex":"0x00","shutdown":false,)"
+             R"("mode":"comparator","polarity":"active-low","fault_queue":1,"channel":0})",
+             R"("setpoint_c":80.0})",
+             R"("code":0,"volts":0.0000})",
+             R"("test1":false,"convst_mode":false}]})",
+         }) {
+        EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+    }
+}
+
+TEST(ThermctlTest, ConfigurationFieldsAreDecodedByName) {
+    const struct {
+        int pointer;
+        std::int32_t raw;
+        const char* text;
+    } cases[] = {
+        {1, 0x1F, "shutdown=1  mode=interrupt  polarity=active-high  fault_queue=6  channel=0"},
+        {1, 0x88, "shutdown=0  mode=comparator  polarity=active-low  fault_queue=2  channel=4"},
+        {1, 0x70, "shutdown=0  mode=comparator  polarity=active-low  fault_queue=4  channel=3"},
+        {5, 0xC0, "test1=1  convst_mode=1"},
+        {0, 0xE700, "-25.00 °C"},
+        {3, 0xFF80, "-0.5 °C"},
+        {4, 0x8000, "code=512  volts=1.2500 V"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = thermctl::dumpText({{c.pointer, c.raw}});
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    }
+}
+
+TEST(ThermctlTest, DeviceChoosesABoardThatIsThere) {
+    EXPECT_EQ(thermctl("--device 1 read temperature", "BRIDGELINK_SIM=0,1").exitCode, 0);
+    const auto run = thermctl("--device 1 read temperature", "BRIDGELINK_SIM=0");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "thermctl: no usable board 1 (bridgelink list shows the boards)\n");
+    EXPECT_EQ(thermctl("--device 8 read temperature", "BRIDGELINK_SIM=0").exitCode, 2);
 }
 
 TEST(ThermctlTest, BadInputIsRefusedBeforeAnythingIsWritten) {
@@ -72,6 +323,15 @@ TEST(ThermctlTest, BadInputIsRefusedBeforeAnythingIsWritten) {
         "--simulate watch --interval 0",
         "--simulate watch --count 0",
         "--simulate frobnicate",
+        "--simulate watch --format xml",
+        "--simulate watch --output",
+        "--simulate read temperature --format csv",
+        "--simulate --device 0 --device 1 read temperature",
+        "--simulate --sensor KT410 --sensor KT420 dump",
+        "--simulate dump extra",
+        "--simulate read temperature --json",
+        "--simulate serve --listen 9875",
+        "--simulate read temperature --listen 127.0.0.1:9875",
     };
     for (const char* arguments : cases) {
         const auto run = thermctl(arguments);
@@ -95,6 +355,7 @@ TEST(ThermctlTest, UsbFailureExitsOne) {
 TEST(ThermctlTest, OutputThatCannotBeWrittenFails) {
     for (const char* arguments :
          {"--sensor KT420 read temperature", "--sensor KT420 watch --interval 0.05",
+          "--sensor KT420 watch --interval 0.05 --format json", "--sensor KT430 dump --json",
           "--sensor KT410 write oti 70C", "--help"}) {
         // watch without --count would run until interrupted: it must stop by itself.
         const auto run = thermctl(std::string(arguments) + " >/dev/full", "BRIDGELINK_SIM=0");

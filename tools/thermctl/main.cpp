@@ -1,4 +1,10 @@
 // thermctl: the sensors of the evaluation board from the command line.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -14,6 +20,7 @@
 #include "monitor_cycle.h"
 #include "output_check.h"
 #include "program_state.h"
+#include "readings_format.h"
 #include "register_arguments.h"
 #include "serve.h"
 #include "usb_utils.h"
@@ -37,9 +44,11 @@ const char* const kUsage =
     "                          temperature (70C, -0.5C); prints the register read back\n"
     "  mode continuous|powerdown\n"
     "                          clears or sets the shutdown bit, keeping the other bits\n"
-    "  watch [--interval S] [--count N]\n"
-    "                          one tab-separated line per monitoring cycle: seconds,\n"
-    "                          temperature, Thyst, OTI, OTI state, analog inputs\n"
+    "  watch [--interval S] [--count N] [--format tsv|csv|json] [--output FILE]\n"
+    "                          one line per monitoring cycle: wall-clock time (ISO 8601),\n"
+    "                          elapsed seconds, temperature, Thyst, OTI, OTI state,\n"
+    "                          analog inputs; JSON Lines with --format json\n"
+    "  dump [--json]           every register of the sensor, raw and decoded\n"
     "  serve [--listen ADDRESS:PORT] [--interval S]\n"
     "                          runs the monitoring cycle of the chosen sensors on every\n"
     "                          chosen board and serves the readings to Prometheus at\n"
@@ -59,16 +68,39 @@ const char* const kUsage =
     "  --interval S            seconds between cycles (watch: default 0.5; serve: 1;\n"
     "                          at least 0.05)\n"
     "  --count N               watch cycles to run (default: until interrupted)\n"
+    "  --format F              watch output: tsv (default), csv or json (JSON Lines)\n"
+    "  --output FILE           watch appends to FILE, one flushed line per cycle\n"
+    "  --json                  dump as one JSON object\n"
     "  -h, --help              show this help\n"
     "  --version               show the version\n"
     "\n"
-    "Exit status: 0 success, 1 USB failure (\"USB communication failed\"), 2 usage error.\n";
+    "Ctrl-C ends watch after the cycle in progress (exit status 130); a second Ctrl-C\n"
+    "ends it at once.\n"
+    "\n"
+    "Exit status: 0 success, 1 USB failure (\"USB communication failed\") or output that\n"
+    "cannot be written, 2 usage error, 130 interrupted.\n";
 
 int usageError(const std::string& message) {
     return tools::usageError("thermctl", message);
 }
 
-volatile std::sig_atomic_t stopRequested = 0;
+constexpr int kExitInterrupted = 130;
+
+// The signal that asked watch to stop, 0 while none has.
+volatile std::sig_atomic_t stopSignal = 0;
+
+void onStopSignal(int signal) {
+    if (stopSignal != 0) {
+        // The second one: the user does not want to wait for the cycle to end.
+        constexpr char message[] = "\nthermctl: interrupted again, stopping at once\n";
+        [[maybe_unused]] const auto written = write(STDERR_FILENO, message, sizeof message - 1);
+        _exit(128 + signal);
+    }
+    stopSignal = signal;
+    constexpr char message[] =
+        "thermctl: interrupted; stopping after the cycle in progress (again to stop at once)\n";
+    [[maybe_unused]] const auto written = write(STDERR_FILENO, message, sizeof message - 1);
+}
 
 struct Arguments {
     bool simulate = false;
@@ -78,6 +110,10 @@ struct Arguments {
     std::optional<double> interval;
     std::optional<std::string> listen;
     long count = -1;
+    thermctl::WatchFormat format = thermctl::WatchFormat::tsv;
+    bool formatGiven = false;
+    std::optional<std::string> output;
+    bool json = false;
     std::vector<std::string> words;  // command and its arguments
 };
 
@@ -100,6 +136,19 @@ std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args
             const auto device = tools::parseNumber(*value, 0, BRIDGELINK_MAX_DEVICES - 1);
             if (!device) return "--device must be a device number from 0 to 7";
             args.devices.push_back(static_cast<int>(*device));
+        } else if (arg == "--format") {
+            const auto value = cursor.value();
+            if (!value) return "--format needs tsv, csv or json";
+            const auto format = thermctl::parseWatchFormat(*value);
+            if (!format) return "--format is tsv, csv or json";
+            args.format = *format;
+            args.formatGiven = true;
+        } else if (arg == "--output") {
+            const auto value = cursor.value();
+            if (!value || value->empty()) return "--output needs a file";
+            args.output = *value;
+        } else if (arg == "--json" && !cursor.hasInlineValue()) {
+            args.json = true;
         } else if (arg == "--listen") {
             const auto value = cursor.value();
             if (!value) return "--listen needs ADDRESS:PORT";
@@ -138,6 +187,13 @@ class Session {
     ProgramState& state() { return state_; }
     LinkNewComPort& link() { return link_; }
     BridgelinkBinding& binding() { return binding_; }
+
+    bool hasBoard(int device) {
+        for (const auto& info : binding_.deviceReport().devices) {
+            if (info.deviceIndex == device) return true;
+        }
+        return false;
+    }
 
     // The raw register: a byte, or both bytes of a two-byte register.
     std::int32_t readRaw(int pointer) {
@@ -182,37 +238,116 @@ int runList(Session& session) {
     return kExitOk;
 }
 
-int runWatch(Session& session, const Arguments& args) {
-    const SensorInfo& sensor = sensorInfo(args.sensor);
-    std::printf("# seconds\ttemperature\tthyst\toti\toti_state");
-    if (sensor.analogInputs == 1) std::printf("\tain");
-    for (int i = 1; i <= 4 && sensor.analogInputs == 4; ++i)
-        std::printf("\tain%d", i);
-    std::printf("\n");
-    std::fflush(stdout);
+// Where watch writes: standard output, or a file opened for appending. Each line goes out in one
+// write, so a kill or a full disk loses at most the line being written.
+class LineSink {
+  public:
+    explicit LineSink(const std::optional<std::string>& path) : path_(path.value_or("")) {
+        if (!path) return;
+        fd_ = open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            error_ = std::strerror(errno);
+            return;
+        }
+        struct stat status {};
+        empty_ = fstat(fd_, &status) == 0 && status.st_size == 0;
+    }
+    ~LineSink() {
+        if (fd_ >= 0) close(fd_);
+    }
+    LineSink(const LineSink&) = delete;
+    LineSink& operator=(const LineSink&) = delete;
 
-    std::signal(SIGINT, [](int) { stopRequested = 1; });
-    std::signal(SIGTERM, [](int) { stopRequested = 1; });
+    bool opened() const { return path_.empty() || fd_ >= 0; }
+    // A file that already holds lines gets no second header.
+    bool wantsHeader() const { return path_.empty() || empty_; }
+    const std::string& error() const { return error_; }
+    const std::string& path() const { return path_; }
+
+    // False when the line could not be written; error() says why.
+    bool write(const std::string& line) {
+        if (path_.empty()) {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+            return !tools::outputFailed();
+        }
+        std::size_t done = 0;
+        while (done < line.size()) {
+            const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error_ = n < 0 ? std::strerror(errno) : "nothing written";
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    bool empty_ = true;
+    std::string error_;
+};
+
+int runWatch(Session& session, const Arguments& args, int board) {
+    const SensorInfo& sensor = sensorInfo(args.sensor);
+    LineSink sink(args.output);
+    const auto failed = [&] {
+        // Standard output's failure is told by the end of the program.
+        if (args.output)
+            std::fprintf(stderr, "thermctl: cannot write %s: %s\n", sink.path().c_str(),
+                         sink.error().c_str());
+        return kExitFailed;
+    };
+    if (!sink.opened()) return failed();
+    if (sink.wantsHeader()) {
+        const std::string header = thermctl::watchHeader(args.format, sensor);
+        if (!header.empty() && !sink.write(header)) return failed();
+    }
+
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
     const auto start = std::chrono::steady_clock::now();
     const auto period = std::chrono::duration<double>(args.interval.value_or(0.5));
-    for (long cycle = 0; (args.count < 0 || cycle < args.count) && !stopRequested; ++cycle) {
+    for (long cycle = 0; (args.count < 0 || cycle < args.count) && !stopSignal; ++cycle) {
         const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                      period * static_cast<double>(cycle));
-        std::this_thread::sleep_until(due);
-        if (stopRequested) break;
-        // A cycle always runs to its end, so the channel bits are restored even on Ctrl-C.
-        const auto reading = RunMonitorCycle(session.state(), session.link());
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%.3f\t%.2f\t%.1f\t%.1f\t%d", seconds, reading->temperature, reading->thyst,
-                    reading->oti, reading->otiActive);
-        for (const auto& volts : reading->ain) {
-            if (volts) std::printf("\t%.2f", *volts);
+        // Short naps, so that Ctrl-C between cycles ends the wait at once.
+        for (auto now = std::chrono::steady_clock::now(); now < due && !stopSignal;
+             now = std::chrono::steady_clock::now()) {
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                due - now, std::chrono::milliseconds(50)));
         }
-        std::printf("\n");
-        std::fflush(stdout);
-        if (tools::outputFailed()) break;  // the end of the program reports it
+        if (stopSignal) break;
+        thermctl::WatchRecord record;
+        record.time = std::chrono::system_clock::now();
+        const auto began = std::chrono::steady_clock::now();
+        record.seconds = std::chrono::duration<double>(began - start).count();
+        record.board = board;
+        // A cycle always runs to its end, so the channel bits are restored even on Ctrl-C.
+        record.reading = *RunMonitorCycle(session.state(), session.link());
+        if (!sink.write(thermctl::watchLine(args.format, record))) return failed();
     }
+    if (stopSignal) {
+        return stopSignal == SIGINT ? kExitInterrupted : 128 + stopSignal;
+    }
+    return kExitOk;
+}
+
+int runDump(Session& session, const Arguments& args, int board) {
+    const SensorInfo& sensor = sensorInfo(args.sensor);
+    std::vector<thermctl::RegisterDump> registers;
+    for (int pointer = 0; pointer < sensor.registerCount; ++pointer)
+        registers.push_back({pointer, session.readRaw(pointer)});
+    const std::string text = args.json ? thermctl::dumpJson(board, args.sensor, registers)
+                                       : thermctl::dumpText(registers);
+    std::fputs(text.c_str(), stdout);
     return kExitOk;
 }
 
@@ -235,8 +370,21 @@ int run(const Arguments& args) {
     if (args.devices.size() > 1) return usageError("only serve takes more than one --device");
     if (args.sensors.size() > 1) return usageError("only serve takes more than one --sensor");
     if (args.listen) return usageError("--listen belongs to serve");
+    if (command != "watch" && (args.formatGiven || args.output))
+        return usageError("--format and --output belong to watch");
+    if (command != "dump" && args.json) return usageError("--json belongs to dump");
     std::string error;
-    Session session(args.sensor, args.devices.empty() ? 0 : args.devices.front());
+    const int board = args.devices.empty() ? 0 : args.devices.front();
+    Session session(args.sensor, board);
+    // With one board present the library serves every index from it: a board asked for by
+    // number must be there, or the command would talk to another one.
+    if (!args.devices.empty() && command != "list" && !session.hasBoard(board)) {
+        std::fprintf(stderr, "thermctl: no usable board %d (bridgelink list shows the boards)\n",
+                     board);
+        if (const auto diagnosis = session.binding().diagnosis(); !diagnosis.empty())
+            std::fprintf(stderr, "thermctl: %s", diagnosis.c_str());
+        return kExitFailed;
+    }
 
     if (command == "list") {
         if (auto bad = arity(0, "thermctl list")) return *bad;
@@ -282,8 +430,15 @@ int run(const Arguments& args) {
         return kExitOk;
     }
     if (command == "watch") {
-        if (auto bad = arity(0, "thermctl watch [--interval S] [--count N]")) return *bad;
-        return runWatch(session, args);
+        if (auto bad = arity(0,
+                             "thermctl watch [--interval S] [--count N] [--format F] "
+                             "[--output FILE]"))
+            return *bad;
+        return runWatch(session, args, board);
+    }
+    if (command == "dump") {
+        if (auto bad = arity(0, "thermctl dump [--json]")) return *bad;
+        return runDump(session, args, board);
     }
     return usageError("unknown command '" + command + "'");
 }
