@@ -52,7 +52,8 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION
 bridgelink lists the boards and performs vendor requests, firmware downloads,
 bulk transfers, FPGA configuration and HEX file checks from the command line.
 thermctl reads and writes the registers of the KT410, KT420 and KT430
-temperature sensors on the board and watches their readings.")
+temperature sensors on the board and watches their readings; thermctl serve
+exports the readings of every board to Prometheus, with a systemd unit.")
 
 set(CPACK_DEBIAN_THERMBENCH_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_THERMBENCH_PACKAGE_DEPENDS "${libraryPackage} ${exact}")
