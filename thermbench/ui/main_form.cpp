@@ -1,10 +1,12 @@
 #include "main_form.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSettings>
 #include <QTabBar>
 #include <QTime>
 
@@ -67,9 +69,15 @@ MainForm::MainForm(Hooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::
         QFileDialog dialog(this);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setNameFilter(QStringLiteral("Excel Files (*.xls)"));
-        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
-                   ? dialog.selectedFiles().front()
-                   : QString();
+        // The one thing kept between runs: where the last log went.
+        QSettings settings(QStringLiteral("thermbench"), QStringLiteral("thermbench"));
+        const QString folder = settings.value(QStringLiteral("log/folder")).toString();
+        if (!folder.isEmpty() && QDir(folder).exists()) dialog.setDirectory(folder);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        const QString chosen = dialog.selectedFiles().front();
+        settings.setValue(QStringLiteral("log/folder"), QFileInfo(chosen).absolutePath());
+        return chosen;
     };
     logHooks.message =
         hooks_.message ? hooks_.message
