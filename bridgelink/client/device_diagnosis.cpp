@@ -79,4 +79,14 @@ std::string diagnose(const DeviceReport& report) {
     return text;
 }
 
+std::string explainFailure(const DeviceReport& report) {
+    std::string text = diagnose(report);
+    if (text.empty() && report.devices.empty()) {
+        text =
+            "no evaluation board is connected (none with a USB ID that Bridgelink looks for); "
+            "check the cable, or use --simulate for a simulated board.\n";
+    }
+    return text;
+}
+
 }  // namespace bridgelink

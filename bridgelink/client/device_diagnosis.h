@@ -28,4 +28,8 @@ const char* statusText(int status);
 // and the fix; empty when nothing is wrong.
 std::string diagnose(const DeviceReport& report);
 
+// diagnose(), or when no board is present at all a line that says so: for a program whose
+// transfer failed.
+std::string explainFailure(const DeviceReport& report);
+
 }  // namespace bridgelink

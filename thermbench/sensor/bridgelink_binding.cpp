@@ -36,7 +36,7 @@ VendorIORequestFunction BridgelinkBinding::vendorIORequest() {
 std::string BridgelinkBinding::diagnosis() {
     try {
         resolve(kListExportName);  // loads the library if no transfer has yet
-        return bridgelink::diagnose(bridgelink::readDeviceReport(handle_));
+        return bridgelink::explainFailure(bridgelink::readDeviceReport(handle_));
     } catch (const std::exception&) {
         return {};
     }

@@ -62,7 +62,7 @@ void* libraryHandle() {
 
 std::string deviceDiagnosis() {
     if (loadedHandle == nullptr) return {};
-    return bridgelink::diagnose(bridgelink::readDeviceReport(loadedHandle));
+    return bridgelink::explainFailure(bridgelink::readDeviceReport(loadedHandle));
 }
 
 }  // namespace bridgelink_tool
