@@ -72,16 +72,26 @@ void MonitorWorker::run() {
             }
         }
         result.state = state;
+        {
+            // Handed over under our own lock, not through the event's payload.
+            std::lock_guard lock(mutex_);
+            done_ = std::move(result);
+        }
         QMetaObject::invokeMethod(
-            this, [this, result = std::move(result)]() mutable { deliver(std::move(result)); },
-            Qt::QueuedConnection);
+            this, [this] { deliver(); }, Qt::QueuedConnection);
     }
 }
 
-void MonitorWorker::deliver(CycleResult result) {
+void MonitorWorker::deliver() {
+    std::optional<CycleResult> result;
+    {
+        std::lock_guard lock(mutex_);
+        result.swap(done_);
+    }
+    if (!result) return;
     // Busy until the window has drawn, so that a tick between the cycle's end and its drawing is
     // skipped like any other.
-    if (finished_) finished_(result);
+    if (finished_) finished_(*result);
     std::lock_guard lock(mutex_);
     busy_ = false;
 }

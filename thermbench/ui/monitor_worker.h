@@ -43,7 +43,7 @@ class MonitorWorker : public QObject {
 
   private:
     void run();
-    void deliver(CycleResult result);
+    void deliver();
 
     BridgelinkBinding& binding_;
     std::function<void(const CycleResult&)> finished_;
@@ -51,6 +51,7 @@ class MonitorWorker : public QObject {
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::optional<ProgramState> job_;
+    std::optional<CycleResult> done_;
     bool busy_ = false;
     bool stopping_ = false;
     std::thread thread_;
