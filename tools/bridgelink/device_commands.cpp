@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "board_lock.h"
 #include "commands.h"
 #include "device_diagnosis.h"
 #include "library.h"
@@ -98,10 +99,15 @@ int runVendor(const Arguments& args) {
         if (bytes->size() > 0xFFFF) return usageError("--out takes at most 65535 bytes");
         buffer = std::move(*bytes);
     }
+    // Not between another program's pointer write and its read (the lock is released when
+    // its file closes at the end of this scope).
+    thermbench::BoardLock boardLock(args.device);
+    boardLock.lock();
     const int16_t result = api().VendorIORequest(
         static_cast<int16_t>(*request), static_cast<int32_t>(value), static_cast<int32_t>(index),
         direction, static_cast<int16_t>(static_cast<std::uint16_t>(buffer.size())),
         reinterpret_cast<char*>(buffer.data()), args.device);
+    boardLock.unlock();
     if (result == 0 && inText) {
         // Only the bytes that arrived: the rest of the buffer is not the device's answer.
         const std::size_t moved =
