@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -297,6 +300,29 @@ TEST(ThermctlTest, ConfigurationFieldsAreDecodedByName) {
     }
 }
 
+TEST(ThermctlTest, ServeDoesNotStartWithoutBoardsOrItsAddress) {
+    auto run = thermctl("serve", "BRIDGELINK_SIM=");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.starts_with("thermctl: no boards found; name them with --device N\n"))
+        << run.err;
+
+    // A port that another socket holds.
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    run = thermctl("--simulate serve --listen 127.0.0.1:" + port);
+    close(holder);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "thermctl: cannot listen on 127.0.0.1:" + port +
+                           " (address in use, not local, or not permitted)\n");
+}
+
 TEST(ThermctlTest, DeviceChoosesABoardThatIsThere) {
     EXPECT_EQ(thermctl("--device 1 read temperature", "BRIDGELINK_SIM=0,1").exitCode, 0);
     const auto run = thermctl("--device 1 read temperature", "BRIDGELINK_SIM=0");
@@ -346,7 +372,10 @@ TEST(ThermctlTest, UsbFailureExitsOne) {
     // No simulated board plugged: every request fails.
     const auto run = thermctl("read temperature", "BRIDGELINK_SIM=");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "USB communication failed\n");
+    EXPECT_EQ(run.err,
+              "USB communication failed\nthermctl: no evaluation board is connected (none with a "
+              "USB ID that Bridgelink looks for); check the cable, or use --simulate for a "
+              "simulated board.\n");
     const auto listed = thermctl("list", "BRIDGELINK_SIM=");
     EXPECT_EQ(listed.exitCode, 0);
     EXPECT_TRUE(listed.out.empty());
