@@ -140,7 +140,11 @@ TEST_F(BridgelinkFileTest, TransfersOnASimulatedBoard) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "4 Success\n");
     EXPECT_EQ(runTool("--simulate load /nonexistent.hex").err, "-3 FileOpenFailed\n");
-    EXPECT_EQ(runTool("load " + firmware).err, "-4 NoDevice\n");
+    // Without a board: the result, then why.
+    run = runTool("load " + firmware);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.starts_with("-4 NoDevice\nbridgelink: no evaluation board is connected"))
+        << run.err;
 
     run = runTool("--simulate fpga --pipe 0 " + firmware);
     EXPECT_EQ(run.out, "0 Success\n");

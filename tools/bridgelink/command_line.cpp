@@ -60,9 +60,25 @@ std::string describeResult(std::int16_t code, Export from) {
     return tools::describeResult(code);
 }
 
+namespace {
+
+bool deviceFailed = false;
+
+}  // namespace
+
 int reportResult(std::int16_t result, Export from) {
     std::fprintf(result < 0 ? stderr : stdout, "%s\n", describeResult(result, from).c_str());
+    // The file's own codes say what is wrong; the others may be explained by the boards present.
+    const bool fileCode =
+        result == FileOpenFailed || result == HexImageTooLarge || result == FpgaHexBadLine ||
+        result == FpgaHexNoEndRecord ||
+        (from == Export::loadFirmware && (result == HexBadLine || result == HexNoEndRecord));
+    deviceFailed = result < 0 && !fileCode;
     return result < 0 ? kExitFailed : kExitOk;
+}
+
+bool lastResultWasADeviceFailure() {
+    return deviceFailed;
 }
 
 void reportShortTransfer(std::size_t moved, std::size_t requested) {

@@ -50,6 +50,8 @@ std::string describeResult(std::int16_t code, Export from);
 // Prints the export's result as code and name, to stdout on success and stderr on failure;
 // returns the exit status.
 int reportResult(std::int16_t result, Export from = Export::other);
+// True when the last result reported was a failure to reach or use a board.
+bool lastResultWasADeviceFailure();
 
 // "bridgelink: the device sent N of L bytes" on stderr, for a read that ended short.
 void reportShortTransfer(std::size_t moved, std::size_t requested);

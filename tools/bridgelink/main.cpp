@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         if (args.command != command.name) continue;
         const int status = command.run(args);
         // A board that is there but cannot be used is the likeliest cause of a failure.
-        if (status == kExitFailed && args.command != "list") {
+        if (status == kExitFailed && lastResultWasADeviceFailure()) {
             if (const auto diagnosis = deviceDiagnosis(); !diagnosis.empty())
                 std::fprintf(stderr, "bridgelink: %s", diagnosis.c_str());
         }

@@ -75,10 +75,7 @@ bool wantsVersion(int argc, char** argv) {
 
 int printVersion(const char* program) {
     std::printf("%s %s\n", program, SUITE_VERSION);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "%s: cannot write the version: %s\n", program, std::strerror(errno));
-        return 1;
-    }
+    // A failed write is reported by the output check at exit.
     return 0;
 }
 

@@ -43,7 +43,7 @@ bool wantsHelp(int argc, char** argv);
 // True when --version is among the arguments.
 bool wantsVersion(int argc, char** argv);
 
-// "PROGRAM VERSION" on stdout; returns the exit status, 1 when it could not be written.
+// "PROGRAM VERSION" on stdout; returns 0. Write errors are left to the output check at exit.
 int printVersion(const char* program);
 
 // "PROGRAM: message" and the hint to --help, on stderr; returns the usage exit status, 2.
