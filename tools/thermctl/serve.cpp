@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -110,20 +111,32 @@ void MetricsServer::stop() {
 }
 
 int runServe(const ServeOptions& options) {
-    std::vector<int> devices = options.devices;
+    // A board or sensor named twice would give each series twice, which Prometheus refuses.
+    std::vector<int> devices;
+    for (const int device : options.devices) {
+        if (std::find(devices.begin(), devices.end(), device) == devices.end())
+            devices.push_back(device);
+    }
     if (devices.empty()) {
         BridgelinkBinding binding;
         for (const auto& device : binding.deviceReport().devices) {
             if (device.deviceIndex >= 0) devices.push_back(device.deviceIndex);
         }
+        // Boards present that cannot be used are told about, with the fix, but do not stop
+        // the others.
+        const auto diagnosis = binding.diagnosis();
         if (devices.empty()) {
             std::fprintf(stderr, "thermctl: no boards found; name them with --device N\n");
-            if (const auto diagnosis = binding.diagnosis(); !diagnosis.empty())
-                std::fprintf(stderr, "thermctl: %s", diagnosis.c_str());
+            if (!diagnosis.empty()) std::fprintf(stderr, "thermctl: %s", diagnosis.c_str());
             return 1;
         }
+        if (!diagnosis.empty()) std::fprintf(stderr, "thermctl: %s", diagnosis.c_str());
     }
-    std::vector<SensorModel> sensors = options.sensors;
+    std::vector<SensorModel> sensors;
+    for (const auto sensor : options.sensors) {
+        if (std::find(sensors.begin(), sensors.end(), sensor) == sensors.end())
+            sensors.push_back(sensor);
+    }
     if (sensors.empty()) sensors = {SensorModel::KT410, SensorModel::KT420, SensorModel::KT430};
 
     // Signals are taken by sigwait() below, never by a handler on some worker thread.
