@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QScreen>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,17 +77,28 @@ void saveScreenshots(thermbench::ui::MainForm& form, const QString& directory) {
 
 }  // namespace
 
+namespace {
+
+// What the program printed must have been written.
+int flushedOutput() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    std::fprintf(stderr, "thermbench: cannot write standard output: %s\n", std::strerror(errno));
+    return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--version")) {
             std::printf("thermbench %s\n", SUITE_VERSION);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+            return flushedOutput();
         }
     }
     auto line = thermbench::ui::parseCommandLine(argc, argv);
     if (line.help) {
         std::fputs(thermbench::ui::kUsage, stdout);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        return flushedOutput();
     }
     if (!line.error.empty()) {
         std::fprintf(stderr, "thermbench: %s\nTry 'thermbench --help'.\n", line.error.c_str());
