@@ -2,6 +2,7 @@
 #include <suite_version.h>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QScreen>
 #include <cerrno>
@@ -61,8 +62,14 @@ void saveScreenshots(thermbench::ui::MainForm& form, const QString& directory) {
             gauge->setCurrentElement(3);
             gauge->setValue(35);
             page->bargraph_move();
-            for (int tick = 0; tick < 400 && !form.usbFailed(); ++tick)
+            // At the tick's own pace: the chart shows the time the readings were taken.
+            QElapsedTimer clock;
+            clock.start();
+            for (int tick = 0; tick < 400 && !form.usbFailed(); ++tick) {
                 form.monitorTickAndWait();
+                while (clock.elapsed() < (tick + 1) * form.visualTimer()->interval())
+                    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            }
         }
         QApplication::processEvents();
         form.grab().save(path(names[i]));
