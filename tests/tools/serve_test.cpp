@@ -134,6 +134,30 @@ TEST_F(ServeTest, AFailureMidCycleWithdrawsTheReadingAndRestoresTheChannel) {
     EXPECT_TRUE(contains(text, "thermctl_up{board=\"0\"} 1\n"));
 }
 
+TEST_F(ServeTest, EachSensorKeepsItsOwnOverTemperatureState) {
+    // At 25 C: the KT420 is over its OTI (20 C); the KT430 lies between its setpoints (20 C,
+    // 30 C), where the state stays as it was, which for it is clear.
+    thermbench::ProgramState state;
+    thermbench::BridgelinkBinding binding;
+    thermbench::USB_Utils usb(state, binding, nullptr);
+    thermbench::LinkNewComPort link(state, usb);
+    const auto setpoints = [&](SensorModel model, std::int32_t thyst, std::int32_t oti) {
+        state.DeviceAddress = thermbench::sensorInfo(model).address;
+        for (const auto& [pointer, value] : {std::pair{thermbench::ThystRegister, thyst},
+                                             std::pair{thermbench::OtiRegister, oti}}) {
+            state.RegisterPointer = pointer;
+            state.WriteValue = value;
+            link.WriteRegister();
+        }
+    };
+    setpoints(SensorModel::KT420, 0x0A00, 0x1400);  // 10 C, 20 C
+    setpoints(SensorModel::KT430, 0x1400, 0x1E00);  // 20 C, 30 C
+    const std::string text = cycle();
+    EXPECT_TRUE(contains(text, "thermctl_oti_active{board=\"0\",sensor=\"KT420\"} 1\n"));
+    EXPECT_TRUE(contains(text, "thermctl_oti_active{board=\"0\",sensor=\"KT430\"} 0\n"));
+    EXPECT_TRUE(contains(text, "thermctl_oti_active{board=\"1\",sensor=\"KT420\"} 0\n"));
+}
+
 TEST(ListenAddressTest, ParsesHostAndPort) {
     const struct {
         const char* text;
