@@ -160,8 +160,11 @@ std::string findInChild(const std::string& progId) {
     if (child == 0) {
         close(pipeFds[0]);
         alarm(10);
+#if !defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer reserves terabytes of address space for its shadow: no cap there.
         const rlimit memory{1L << 30, 1L << 30};
         setrlimit(RLIMIT_AS, &memory);
+#endif
         std::string error;
         const std::string result = findClass(progId, error) ? "found" : error;
         [[maybe_unused]] const auto n = write(pipeFds[1], result.data(), result.size());
