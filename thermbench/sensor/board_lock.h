@@ -28,8 +28,6 @@ class BoardLock {
     void unlock();
 
     const std::string& path() const { return path_; }
-    // False when the lock file could not be opened.
-    bool available() const { return fd_ >= 0 || !tried_; }
 
   private:
     std::string path_;
