@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/libusb_backend.h"
+#include "library_folder.h"
 
 namespace bridgelink {
 
@@ -38,12 +39,9 @@ struct Simulator {
 // that carries the library's code statically (the tests).
 std::vector<std::filesystem::path> moduleCandidates() {
     std::vector<std::filesystem::path> candidates;
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&activeBackend), &info) != 0 && info.dli_fname) {
-        std::error_code failed;
-        const auto here = std::filesystem::absolute(info.dli_fname, failed).parent_path();
-        candidates.push_back(here / kSimulatorModule);
-        candidates.push_back(here.parent_path() / "lib" / kSimulatorModule);
+    if (const auto here = libraryFolder()) {
+        candidates.push_back(*here / kSimulatorModule);
+        candidates.push_back(here->parent_path() / "lib" / kSimulatorModule);
     }
     return candidates;
 }

@@ -1,13 +1,13 @@
 #include "driver/usb_ids.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "library_folder.h"
 
 namespace bridgelink::driver {
 
@@ -46,11 +46,8 @@ std::string_view trim(std::string_view text) {
 // build tree, in share/ beside lib/.
 std::vector<std::filesystem::path> listCandidates() {
     std::vector<std::filesystem::path> candidates{kSystemIdsFile};
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&supportedUsbIds), &info) != 0 && info.dli_fname) {
-        std::error_code failed;
-        const auto here = std::filesystem::absolute(info.dli_fname, failed).parent_path();
-        for (const auto& data : {here / BRIDGELINK_LIB_TO_DATA, here.parent_path() / "share"}) {
+    if (const auto here = libraryFolder()) {
+        for (const auto& data : {*here / BRIDGELINK_LIB_TO_DATA, here->parent_path() / "share"}) {
             candidates.push_back((data / "bridgelink" / "usb-ids").lexically_normal());
         }
     }
