@@ -32,6 +32,7 @@ class NoBoardsBackend : public driver::Backend {
 
 struct Simulator {
     driver::Backend* backend = nullptr;
+    const char* (*configurationProblem)() = nullptr;
     std::string problem;
 };
 
@@ -61,7 +62,11 @@ Simulator loadSimulator() {
         using Entry = driver::Backend* (*)(int);
         auto entry = reinterpret_cast<Entry>(dlsym(module, "bridgelinkSimulatedBackend"));
         simulator.backend = entry ? entry(driver::kBackendInterfaceVersion) : nullptr;
-        if (simulator.backend) return simulator;  // stays loaded for the life of the process
+        if (simulator.backend) {
+            simulator.configurationProblem =
+                reinterpret_cast<const char* (*)()>(dlsym(module, "bridgelinkSimulatorProblem"));
+            return simulator;  // stays loaded for the life of the process
+        }
         reason = path.string() + " belongs to another version of the library";
         dlclose(module);
         break;
@@ -98,7 +103,11 @@ std::string backendProblem() {
         std::lock_guard lock(overrideMutex);
         if (overrideBackend) return {};
     }
-    if (std::getenv(kSimulationVariable) != nullptr) return simulator().problem;
+    if (std::getenv(kSimulationVariable) != nullptr) {
+        const auto& loaded = simulator();
+        if (loaded.configurationProblem) return loaded.configurationProblem();
+        return loaded.problem;
+    }
     return driver::LibusbBackend::startProblem();
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <span>
 
+#include "device_pin.h"
+
 namespace bridgelink {
 
 namespace {
@@ -39,6 +41,13 @@ std::unique_ptr<driver::Device> OpenDevicePath(driver::Scan& scan, std::string_v
 
 int EnumerateDevices(driver::Scan& scan, DeviceList& list) {
     list.count = 0;
+    if (const auto& pin = threadPin()) {
+        // Only the pinned board: no other board is opened, so none is hidden from its own users.
+        const auto number = pinnedDeviceNumber(scan, *pin);
+        if (number && scan.open(*number, driver::OpenMode::exclusive) != nullptr)
+            list.slots[list.count++] = devicePath(*number);
+        return list.count;
+    }
     for (int number = 0; number < driver::kDeviceNumbers; ++number) {
         if (!scan.exists(number)) continue;
         if (scan.open(number, driver::OpenMode::exclusive) == nullptr) continue;

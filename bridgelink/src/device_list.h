@@ -25,6 +25,7 @@ DeviceSlot devicePath(int deviceNumber);
 std::optional<int> deviceNumberOf(std::string_view path);
 
 // Probes device numbers 0-7 in ascending order and lists those that open; returns the count.
+// On a thread pinned to a location, lists the board there alone, if it opens.
 int EnumerateDevices(driver::Scan& scan, DeviceList& list);
 
 // Selection rule of every export but VendorIORequest: the slot index, or NoDevice or

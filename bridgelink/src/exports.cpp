@@ -9,6 +9,7 @@
 #include "bridgelink/bridgelink.h"
 #include "bulk_transfer.h"
 #include "device_list.h"
+#include "device_pin.h"
 #include "firmware_download.h"
 #include "pipe_info.h"
 #include "progress.h"
@@ -68,8 +69,10 @@ BRIDGELINK_API int16_t VendorIORequest(int16_t request, int32_t value, int32_t i
         auto scan = activeBackend().scan();
         DeviceList list;
         const int count = EnumerateDevices(*scan, list);
-        // No single-device rule here: only an index below the count selects.
+        // No single-device rule here: only an index below the count selects. A pinned thread
+        // has one board, whatever the index.
         noteTransferLength(0);
+        if (threadPin()) deviceIndex = 0;
         if (deviceIndex < 0 || deviceIndex >= count) return NoDevice;
         std::size_t moved = 0;
         const std::int16_t result =
@@ -177,6 +180,21 @@ BRIDGELINK_API void SetProgressCallback(BridgelinkProgressCallback callback, voi
 
 BRIDGELINK_API int32_t GetLastTransferLength(void) {
     return lastTransferLength();
+}
+
+BRIDGELINK_API int16_t PinDevice(const char* location) {
+    try {
+        if (location == nullptr || *location == '\0') {
+            pinThread(std::nullopt);
+            return 0;
+        }
+        const auto parsed = parseLocation(location);
+        if (!parsed) return BadLocation;
+        pinThread(*parsed);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return BadLocation;
+    }
 }
 
 }  // extern "C"

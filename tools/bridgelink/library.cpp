@@ -45,6 +45,7 @@ BridgelinkApi load() {
     bind(handle, "RetrievePipeInfo", loaded.RetrievePipeInfo);
     bind(handle, "SetProgressCallback", loaded.SetProgressCallback);
     bind(handle, "GetLastTransferLength", loaded.GetLastTransferLength);
+    bind(handle, "PinDevice", loaded.PinDevice);
     return loaded;  // the library stays loaded for the life of the process
 }
 

@@ -19,6 +19,7 @@ struct BridgelinkApi {
     decltype(&::RetrievePipeInfo) RetrievePipeInfo;
     decltype(&::SetProgressCallback) SetProgressCallback;
     decltype(&::GetLastTransferLength) GetLastTransferLength;
+    decltype(&::PinDevice) PinDevice;
 };
 
 // Loads the library on first use; when it or an export is missing, says which on stderr and

@@ -108,6 +108,18 @@ BRIDGELINK_API void SetProgressCallback(BridgelinkProgressCallback callback, voi
  * caller asks this right after the call to tell how much of its buffer holds data. */
 BRIDGELINK_API int32_t GetLastTransferLength(void);
 
+/* Extension: holds this thread's calls to one board, named by its location as bridgelink list
+ * shows it: the bus, a dash and the port path from the root hub ("1-2.3"; "0-N" for simulated
+ * board N). While a thread is pinned, every export it calls lists that board alone and reaches it
+ * whatever device index it is given; when nothing is plugged at that location the call fails
+ * (NoDevice, or the export's failure code) rather than reach another board. A board that was
+ * unplugged and plugged back at the same port is reached again. Other boards are not opened, so
+ * calls pinned to different boards do not hide the boards from each other. Null or "" unpins.
+ * DescribeDevices is not affected. Returns 0, or BadLocation for a malformed text (the pin is
+ * then unchanged). */
+enum { BadLocation = -13 };
+BRIDGELINK_API int16_t PinDevice(const char* location);
+
 /* Extension: every supported device present, including those that do not open, for listings and
  * diagnoses. A device that opens has the device index the exports take for it; one that does not
  * has index -1 and a status that says why. The exports keep listing only the devices that open. */

@@ -91,6 +91,15 @@ struct DeviceDescription {
     std::string node;    // the device node, or a name for a simulated board
 };
 
+// Where a device is plugged: bus and port path from the root hub. It stays the same while the
+// device is plugged in, whatever else comes and goes, so callers can hold on to one board by it.
+struct DeviceLocation {
+    std::uint8_t bus = 0;
+    std::vector<std::uint8_t> ports;
+
+    bool operator==(const DeviceLocation&) const = default;
+};
+
 // What one look at the bus found. Valid for the length of one export call only.
 class Scan {
   public:
@@ -107,6 +116,11 @@ class Scan {
     }
     // Only for a device that exists.
     virtual DeviceDescription describe(int deviceNumber) const = 0;
+    // Only for a device that exists; unlike describe(), never opens it.
+    virtual DeviceLocation location(int deviceNumber) const {
+        auto description = describe(deviceNumber);
+        return {description.bus, std::move(description.ports)};
+    }
 };
 
 class Backend {
@@ -118,6 +132,6 @@ class Backend {
 
 // Raised with each incompatible change of the classes above, which cross into the separately
 // built simulator module.
-inline constexpr int kBackendInterfaceVersion = 2;
+inline constexpr int kBackendInterfaceVersion = 3;
 
 }  // namespace bridgelink::driver

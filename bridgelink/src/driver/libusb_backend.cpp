@@ -198,6 +198,17 @@ class LibusbScan : public Scan {
         return status;
     }
 
+    DeviceLocation location(int deviceNumber) const override {
+        DeviceLocation location;
+        if (!exists(deviceNumber)) return location;
+        libusb_device* device = devices_[deviceNumber];
+        location.bus = libusb_get_bus_number(device);
+        std::array<std::uint8_t, 8> ports{};
+        const int count = libusb_get_port_numbers(device, ports.data(), ports.size());
+        if (count > 0) location.ports.assign(ports.begin(), ports.begin() + count);
+        return location;
+    }
+
     DeviceDescription describe(int deviceNumber) const override {
         DeviceDescription description;
         if (!exists(deviceNumber)) return description;
@@ -206,10 +217,9 @@ class LibusbScan : public Scan {
         libusb_get_device_descriptor(device, &descriptor);
         description.vendorId = descriptor.idVendor;
         description.productId = descriptor.idProduct;
-        description.bus = libusb_get_bus_number(device);
-        std::array<std::uint8_t, 8> ports{};
-        const int count = libusb_get_port_numbers(device, ports.data(), ports.size());
-        if (count > 0) description.ports.assign(ports.begin(), ports.begin() + count);
+        auto where = location(deviceNumber);
+        description.bus = where.bus;
+        description.ports = std::move(where.ports);
         char node[64];
         std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", description.bus,
                       libusb_get_device_address(device));

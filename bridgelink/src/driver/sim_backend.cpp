@@ -127,3 +127,10 @@ bridgelinkSimulatedBackend(int interfaceVersion) {
     static bridgelink::driver::SimulatedBackend backend(simboard::UsbBus::process());
     return &backend;
 }
+
+// Why the simulated boards were refused (a malformed BRIDGELINK_SIM_* variable), or "".
+extern "C" __attribute__((visibility("default"))) const char* bridgelinkSimulatorProblem() {
+    static thread_local std::string problem;
+    problem = simboard::UsbBus::process().problem();
+    return problem.c_str();
+}
