@@ -28,14 +28,15 @@ Board::Board()
 }
 
 TransferResult Board::controlTransfer(const SetupPacket& setup, std::span<std::uint8_t> data) {
+    const auto arrival = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     ++requestCount_;
     TransferResult result;
-    if (!plugged_) {
+    if (!presentLocked()) {
         result = {UsbStatus::noDevice, 0};
     } else {
-        if (latency_.count() > 0) std::this_thread::sleep_for(latency_);
         result = takeFault() ? TransferResult{UsbStatus::stall, 0} : dispatchControl(setup, data);
+        waitLatency(arrival);
     }
     RecordedRequest entry;
     entry.kind = RecordedRequest::Kind::control;
@@ -76,12 +77,13 @@ TransferResult Board::dispatchControl(const SetupPacket& setup, std::span<std::u
 }
 
 TransferResult Board::bulkTransfer(std::uint8_t endpoint, std::span<std::uint8_t> data) {
+    const auto arrival = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     ++requestCount_;
     TransferResult result{UsbStatus::noDevice, 0};
-    if (plugged_) {
-        if (latency_.count() > 0) std::this_thread::sleep_for(latency_);
+    if (presentLocked()) {
         result = takeFault() ? TransferResult{UsbStatus::stall, 0} : serveBulk(endpoint, data);
+        waitLatency(arrival);
     }
     RecordedRequest entry;
     entry.kind = RecordedRequest::Kind::bulk;
@@ -123,9 +125,47 @@ void Board::setEndpoints(std::vector<EndpointInfo> endpoints) {
     endpoints_ = std::move(endpoints);
 }
 
-bool Board::plugged() const {
+bool Board::plugged() {
     std::lock_guard lock(mutex_);
-    return plugged_;
+    return presentLocked();
+}
+
+bool Board::presentLocked() {
+    if (!plugged_) return false;
+    if (unplugRule_.absent.count() <= 0) return true;
+    // Present first: each period ends with the absence.
+    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - unplugEpoch_);
+    const auto period = unplugRule_.period;
+    const std::int64_t index = since / period;
+    const bool absent = since - index * period >= period - unplugRule_.absent;
+    if (absent) return false;
+    if (index > absencesSeen_) {
+        absencesSeen_ = index;
+        powerOnLocked();
+    }
+    return true;
+}
+
+void Board::setPeriodicUnplug(PeriodicUnplug rule) {
+    std::lock_guard lock(mutex_);
+    if (rule.period <= rule.absent) rule = {};
+    unplugRule_ = rule;
+    unplugEpoch_ = std::chrono::steady_clock::now();
+    absencesSeen_ = 0;
+}
+
+void Board::setFailureRate(std::uint32_t failures, std::uint32_t of) {
+    std::lock_guard lock(mutex_);
+    failures_ = of == 0 ? 0 : failures;
+    failuresOf_ = of;
+    transfersCounted_ = 0;
+}
+
+void Board::waitLatency(std::chrono::steady_clock::time_point arrival) const {
+    // To a deadline rather than for a duration: the work done and the time it took to be
+    // scheduled count towards it.
+    if (latency_.count() > 0) std::this_thread::sleep_until(arrival + latency_);
 }
 
 void Board::unplug() {
@@ -247,8 +287,10 @@ void Board::failRequest(std::uint64_t nth) {
 }
 
 bool Board::takeFault() {
-    if (failCountdown_ == 0) return false;
-    return --failCountdown_ == 0;
+    bool fail = false;
+    if (failuresOf_ > 0) fail = transfersCounted_++ % failuresOf_ < failures_;
+    if (failCountdown_ != 0 && --failCountdown_ == 0) fail = true;
+    return fail;
 }
 
 void Board::record(RecordedRequest request) {

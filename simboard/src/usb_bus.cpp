@@ -1,5 +1,8 @@
 #include "simboard/usb_bus.h"
 
+#include "simboard/fault_rules.h"
+
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -96,22 +99,81 @@ std::optional<long> UsbBus::parseLatency(std::string_view text) {
     return value;
 }
 
+std::optional<std::vector<double>> UsbBus::parseTemperatures(std::string_view text,
+                                                             std::size_t boards) {
+    std::vector<double> values;
+    while (true) {
+        const auto comma = text.find(',');
+        const auto value = parseTemperature(text.substr(0, comma));
+        if (!value) return std::nullopt;
+        values.push_back(*value);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    if (values.size() == 1) values.resize(boards, values.front());
+    if (values.size() != boards) return std::nullopt;
+    return values;
+}
+
+std::string UsbBus::problem() const {
+    std::lock_guard lock(mutex_);
+    return problem_;
+}
+
 void UsbBus::configureFromEnvironment() {
     clear();
+    const auto refuse = [this](const char* variable, std::string_view value, const char* why) {
+        std::lock_guard lock(mutex_);
+        problem_ = std::string(variable) + "=\"" + std::string(value) + "\" is refused: " + why;
+    };
+    {
+        std::lock_guard lock(mutex_);
+        problem_.clear();
+    }
     const char* boards = std::getenv(kBoardsVariable);
-    if (boards == nullptr) return;
+    if (boards == nullptr || *boards == '\0') return;
     const auto numbers = parseDeviceNumbers(boards);
-    if (!numbers) return;
-    const char* temperatureText = std::getenv(kTemperatureVariable);
-    const char* latencyText = std::getenv(kLatencyVariable);
-    const auto temperature = temperatureText ? parseTemperature(temperatureText) : std::nullopt;
-    const auto latency = latencyText ? parseLatency(latencyText) : std::nullopt;
-    for (int number : *numbers) {
+    if (!numbers) {
+        return refuse(kBoardsVariable, boards,
+                      "expected distinct device numbers from 0 to 7, such as 0 or 1,3");
+    }
+    std::optional<std::vector<double>> temperatures;
+    if (const char* text = std::getenv(kTemperatureVariable)) {
+        temperatures = parseTemperatures(text, numbers->size());
+        if (!temperatures) {
+            return refuse(kTemperatureVariable, text,
+                          "expected a temperature in degrees Celsius from -200 to 200, or a "
+                          "comma list with one per board of BRIDGELINK_SIM");
+        }
+    }
+    std::optional<long> latency;
+    if (const char* text = std::getenv(kLatencyVariable)) {
+        latency = parseLatency(text);
+        if (!latency) {
+            return refuse(kLatencyVariable, text, "expected whole microseconds from 0 to 10000000");
+        }
+    }
+    FaultRulesParse faults;
+    if (const char* text = std::getenv(kFaultsVariable)) {
+        faults = parseFaultRules(text);
+        if (!faults.error.empty()) return refuse(kFaultsVariable, text, faults.error.c_str());
+        for (const auto& rule : faults.rules) {
+            if (std::find(numbers->begin(), numbers->end(), rule.slot) == numbers->end()) {
+                const std::string why =
+                    "board " + std::to_string(rule.slot) + " is not in BRIDGELINK_SIM";
+                return refuse(kFaultsVariable, text, why.c_str());
+            }
+        }
+    }
+    for (std::size_t i = 0; i < numbers->size(); ++i) {
         auto board = std::make_shared<Board>();
-        if (temperature) board->ambient().fix(*temperature);
+        if (temperatures) board->ambient().fix((*temperatures)[i]);
         if (latency) board->setLatency(std::chrono::microseconds(*latency));
+        for (const auto& rule : faults.rules) {
+            if (rule.slot == (*numbers)[i]) applyFaultRule(*board, rule);
+        }
         board->powerOn();  // the first conversion sees the configured temperature
-        plug(number, std::move(board));
+        plug((*numbers)[i], std::move(board));
     }
 }
 

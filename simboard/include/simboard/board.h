@@ -53,7 +53,7 @@ class Board : private SensorSurroundings {
     void setEndpoints(std::vector<EndpointInfo> endpoints);
 
     // Unplugged, every request fails with noDevice. Plugging in again is a power cycle.
-    bool plugged() const;
+    bool plugged();
     void unplug();
     void replug();
     // Back to the power-on state of every part; the record and the fault settings stay.
@@ -73,10 +73,20 @@ class Board : private SensorSurroundings {
     void setSourceVolts(SensorModel model, int channel, double volts);
     double sourceVolts(SensorModel model, int channel) const;
 
-    // Faults and realism.
+    // Faults and realism. Each transfer takes the latency, counted from its arrival (the time
+    // the board spends on it included), so that a cycle's requests add up to what they promise.
     void setLatency(std::chrono::microseconds latency);
     // The nth request from now (1 = the next one) stalls; 0 cancels.
     void failRequest(std::uint64_t nth);
+    // `failures` of every `of` transfers stall, the first ones of each run; of = 0 cancels.
+    void setFailureRate(std::uint32_t failures, std::uint32_t of);
+    // Absent for `absent` at the end of every `period`, counted from this call, and powered up
+    // again each time it comes back, as a board whose cable is pulled; absent = 0 cancels.
+    struct PeriodicUnplug {
+        std::chrono::microseconds absent{0};
+        std::chrono::microseconds period{0};
+    };
+    void setPeriodicUnplug(PeriodicUnplug rule);
 
     // The last requests received, oldest first, up to the record limit.
     std::vector<RecordedRequest> requests() const;
@@ -93,7 +103,11 @@ class Board : private SensorSurroundings {
     TransferResult dispatchControl(const SetupPacket& setup, std::span<std::uint8_t> data);
     TransferResult serveBulk(std::uint8_t endpoint, std::span<std::uint8_t> data);
     void powerOnLocked();
+    // Plugged, and not in an absence of the periodic unplug; powers up after an absence.
+    bool presentLocked();
     bool takeFault();
+    // Waits until the transfer that arrived at `arrival` has taken the latency.
+    void waitLatency(std::chrono::steady_clock::time_point arrival) const;
     void record(RecordedRequest request);
 
     mutable std::mutex mutex_;
@@ -114,6 +128,12 @@ class Board : private SensorSurroundings {
     bool plugged_ = true;
     std::chrono::microseconds latency_{0};
     std::uint64_t failCountdown_ = 0;
+    std::uint32_t failures_ = 0;
+    std::uint32_t failuresOf_ = 0;
+    std::uint64_t transfersCounted_ = 0;
+    PeriodicUnplug unplugRule_;
+    std::chrono::steady_clock::time_point unplugEpoch_;
+    std::int64_t absencesSeen_ = 0;
     std::uint64_t requestCount_ = 0;
     std::deque<RecordedRequest> record_;
     std::size_t recordLimit_ = kDefaultRecordLimit;
