@@ -1,11 +1,14 @@
 // Register accesses from two programs on one board: the per-board lock keeps each pointer write
 // and its read together. Two threads, each with its own open lock file, stand in for two
 // processes (flock() locks belong to the open file).
+#include <bridgelink/bridgelink.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "board_lock.h"
@@ -19,6 +22,7 @@ class BoardLockTest : public SensorFixture {
     BoardLockTest() { lockPath = std::string(folder) + "/board.lock"; }
     ~BoardLockTest() override {
         unlink(lockPath.c_str());
+        unlink((lockPath + ".queue").c_str());
         rmdir(folder);
     }
 
@@ -82,18 +86,121 @@ TEST_F(BoardLockTest, HeldForOneAccessAndReleasedBeforeTheFailureHandler) {
     EXPECT_TRUE(lockIsFree());
 }
 
-TEST_F(BoardLockTest, DeviceIndexChoosesTheBoardAndItsLockFile) {
+TEST_F(BoardLockTest, RequestsStayWithTheBoardTheyWerePinnedTo) {
     auto second = std::make_shared<simboard::Board>();
     second->ambient().fix(25.0);
     second->powerOn();
     simboard::UsbBus::process().plug(1, second);
-    EXPECT_EQ(usb.deviceIndex(), 0);  // the evaluation program's board
     usb.setDeviceIndex(1);
     usb.SensorRead(SensorModel::KT410, 3, 2);
     EXPECT_TRUE(wire().empty());
     EXPECT_EQ(second->requestCount(), 2u);
-    EXPECT_EQ(usb.boardLock().path(), BoardLock::defaultPath(1));
-    EXPECT_NE(BoardLock::defaultPath(0), BoardLock::defaultPath(1));
+    // The lock file is the board's location, not its index, which moves with the other boards.
+    EXPECT_EQ(usb.location(), "0-1");
+    EXPECT_EQ(usb.boardLock()->path(), BoardLock::pathFor("0-1"));
+
+    // With board 1 gone, board 0 would answer to every index: the request fails instead.
+    second->unplug();
+    EXPECT_THROW(usb.SensorRead(SensorModel::KT410, 3, 2), TransferFailed);
+    EXPECT_EQ(failures, std::vector<std::int16_t>{NoDevice});
+    EXPECT_TRUE(wire().empty());
+    // Back at the same port, it is the same board.
+    second->replug();
+    usb.SensorRead(SensorModel::KT410, 3, 2);
+    EXPECT_EQ(second->requestCount(), 4u);  // the failed pointer write reached nothing
+}
+
+TEST_F(BoardLockTest, ABoardHeldElsewhereIsBusyWithinTheBoundAndUsableAfter) {
+    usb.setBoardLock(std::make_unique<BoardLock>(lockPath));
+    usb.setLockWait(std::chrono::milliseconds(30));
+    select(SensorModel::KT420);
+    state.RegisterPointer = ThystRegister;
+    link.ReadRegisterWord();  // makes the files
+    wire();
+    // Another program holds the board, e.g. stopped with Ctrl-Z in the middle of an access.
+    const int other = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    EXPECT_THROW(link.ReadRegisterWord(), BoardBusy);
+    EXPECT_TRUE(wire().empty());    // nothing sent, not even the pointer
+    EXPECT_TRUE(failures.empty());  // busy is not a failed transfer
+    // The deadline of a whole cycle bounds the wait as well.
+    usb.setLockWait(std::chrono::hours(1));
+    usb.setAccessDeadline(BoardLock::Clock::now() + std::chrono::milliseconds(30));
+    EXPECT_THROW(link.ReadRegisterWord(), BoardBusy);
+    usb.setAccessDeadline(std::nullopt);
+    close(other);
+    EXPECT_EQ(link.ReadRegisterWord(), 150);  // 75 C
+}
+
+TEST_F(BoardLockTest, TwoProgramsTakeTurns) {
+    // Each client takes the lock again as soon as it lets go, as a fast monitoring loop does;
+    // the waiting client must still get its turns.
+    constexpr int kTotal = 300;
+    std::atomic<int> total{0};
+    int counts[2] = {0, 0};
+    const auto client = [&](int which) {
+        BoardLock own(lockPath);
+        while (total.load() < kTotal) {
+            ASSERT_TRUE(own.lock(BoardLock::Clock::now() + std::chrono::seconds(5)));
+            ++counts[which];
+            ++total;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            own.unlock();
+        }
+    };
+    std::thread first(client, 0);
+    std::thread second(client, 1);
+    first.join();
+    second.join();
+    EXPECT_GE(counts[0], kTotal / 3) << counts[0] << " to " << counts[1];
+    EXPECT_GE(counts[1], kTotal / 3) << counts[0] << " to " << counts[1];
+}
+
+TEST_F(BoardLockTest, PlantedFilesAreNotFollowedAndAreReportedOnce) {
+    std::vector<std::string> reports;
+    BoardLock::setReporter([&](const std::string& message) { reports.push_back(message); });
+    const std::string target = std::string(folder) + "/target";
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        const char* cause;
+    } cases[] = {
+        {"symlink", [&] { ASSERT_EQ(symlink(target.c_str(), lockPath.c_str()), 0); },
+         "symbolic link"},
+        {"fifo", [&] { ASSERT_EQ(mkfifo(lockPath.c_str(), 0666), 0); }, "FIFO"},
+        {"folder", [&] { ASSERT_EQ(mkdir(lockPath.c_str(), 0777), 0); }, "folder"},
+    };
+    for (const auto& c : cases) {
+        reports.clear();
+        c.plant();
+        for (int i = 0; i < 2; ++i) {
+            BoardLock lock(lockPath);
+            EXPECT_TRUE(lock.lock(BoardLock::Clock::now()));  // the board stays usable
+            EXPECT_NE(lock.problem().find(c.cause), std::string::npos) << c.name;
+            lock.unlock();
+        }
+        EXPECT_EQ(access(target.c_str(), F_OK), -1) << c.name << ": the link was followed";
+        ASSERT_EQ(reports.size(), 1u) << c.name;
+        EXPECT_NE(reports[0].find(lockPath), std::string::npos) << reports[0];
+        unlink(lockPath.c_str());
+        rmdir(lockPath.c_str());
+    }
+    BoardLock::setReporter(nullptr);
+}
+
+TEST_F(BoardLockTest, NewLockFilesAreSharedWhateverTheUmask) {
+    const mode_t previous = umask(077);
+    {
+        BoardLock lock(lockPath);
+        ASSERT_TRUE(lock.lock(BoardLock::Clock::now()));
+        lock.unlock();
+    }
+    umask(previous);
+    for (const auto& path : {lockPath, lockPath + ".queue"}) {
+        struct stat status {};
+        ASSERT_EQ(stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0666u) << path;
+    }
 }
 
 }  // namespace

@@ -47,6 +47,12 @@ bridgelink::DeviceReport BridgelinkBinding::deviceReport() {
     return bridgelink::readDeviceReport(handle_);
 }
 
+void BridgelinkBinding::pinDevice(const std::string& location) {
+    if (library_.empty()) return;
+    if (pin_ == nullptr) pin_ = reinterpret_cast<PinDeviceFunction>(resolve(kPinExportName));
+    if (pin_(location.c_str()) != 0) throw BindingError("malformed board location " + location);
+}
+
 GetDevicesFunction BridgelinkBinding::getDevices() {
     return reinterpret_cast<GetDevicesFunction>(resolve(kListExportName));
 }

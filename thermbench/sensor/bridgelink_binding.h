@@ -16,6 +16,7 @@ using VendorIORequestFunction = std::int16_t (*)(std::int16_t request, std::int3
                                                  std::int16_t deviceIndex);
 
 using GetDevicesFunction = std::int16_t (*)(char* deviceList);
+using PinDeviceFunction = std::int16_t (*)(const char* location);
 
 // The library or its export could not be loaded; what() names what is missing.
 class BindingError : public std::runtime_error {
@@ -29,6 +30,7 @@ class BridgelinkBinding {
     static constexpr const char* kDefaultLibrary = bridgelink::kLibraryName;
     static constexpr const char* kExportName = "VendorIORequest";
     static constexpr const char* kListExportName = "GetDevices";
+    static constexpr const char* kPinExportName = "PinDevice";
 
     explicit BridgelinkBinding(std::string library = kDefaultLibrary)
         : library_(std::move(library)) {}
@@ -44,6 +46,10 @@ class BridgelinkBinding {
     // The device listing, for tools; the evaluation program itself never lists.
     GetDevicesFunction getDevices();
 
+    // Holds this thread's requests to the board at a location ("1-2.3"), or releases them ("").
+    // Does nothing for a binding made from a bare function, which has no library to pin.
+    void pinDevice(const std::string& location);
+
     // Every board present as the library describes it, for tools that pick boards; throws
     // BindingError when the library does not load.
     bridgelink::DeviceReport deviceReport();
@@ -58,6 +64,7 @@ class BridgelinkBinding {
     std::string library_;
     void* handle_ = nullptr;
     VendorIORequestFunction function_ = nullptr;
+    PinDeviceFunction pin_ = nullptr;
 };
 
 }  // namespace thermbench

@@ -1,6 +1,11 @@
 #include "usb_utils.h"
 
+#include <bridgelink/bridgelink.h>
+
+#include <algorithm>
 #include <string>
+
+#include "device_diagnosis.h"
 
 namespace thermbench {
 
@@ -15,37 +20,79 @@ void checkCount(int count) {
 }  // namespace
 
 USB_Utils::Access::Access(USB_Utils& usb) : usb_(usb) {
-    if (usb_.accessDepth_++ == 0) usb_.boardLock().lock();
+    if (usb_.accessDepth_ > 0) {
+        ++usb_.accessDepth_;
+        return;
+    }
+    if (!usb_.resolveLocation()) usb_.fail(NoDevice);
+    if (BoardLock* lock = usb_.boardLock()) {
+        auto deadline = BoardLock::Clock::now() + usb_.lockWait_;
+        if (usb_.accessDeadline_) deadline = std::min(deadline, *usb_.accessDeadline_);
+        if (!lock->lock(deadline)) throw BoardBusy(lock->path());
+    }
+    usb_.accessDepth_ = 1;
 }
 
 USB_Utils::Access::~Access() {
-    if (--usb_.accessDepth_ == 0) usb_.boardLock().unlock();
+    if (--usb_.accessDepth_ == 0 && usb_.lock_) usb_.lock_->unlock();
 }
 
 void USB_Utils::setDeviceIndex(std::int16_t index) {
-    if (index == deviceIndex_ && lock_) return;
+    if (index == deviceIndex_ && resolved_) return;
     deviceIndex_ = index;
-    lock_.reset();
+    location_.clear();
+    resolved_ = false;
+    if (!lockChosen_) lock_.reset();
 }
 
-BoardLock& USB_Utils::boardLock() {
-    if (!lock_) lock_ = std::make_unique<BoardLock>(deviceIndex_);
-    return *lock_;
+void USB_Utils::pinBoard(std::string location) {
+    if (location != location_ && !lockChosen_) lock_.reset();
+    location_ = std::move(location);
+    resolved_ = true;
+}
+
+bool USB_Utils::resolveLocation() {
+    if (resolved_) return true;
+    bridgelink::DeviceReport report;
+    try {
+        report = binding_.deviceReport();
+    } catch (const BindingError&) {
+        // A binding without a library (tests) has no boards to tell apart.
+        resolved_ = true;
+        return true;
+    }
+    for (const auto& device : report.devices) {
+        if (device.deviceIndex == deviceIndex_) {
+            pinBoard(bridgelink::portPathText(device));
+            return true;
+        }
+    }
+    return false;
+}
+
+BoardLock* USB_Utils::boardLock() {
+    if (!lock_ && !location_.empty())
+        lock_ = std::make_unique<BoardLock>(BoardLock::pathFor(location_));
+    return lock_.get();
+}
+
+void USB_Utils::fail(std::int16_t result) {
+    // The handler may keep a message box open: the board must not stay locked meanwhile.
+    if (lock_) lock_->unlock();
+    if (onFailure_) onFailure_(result);
+    throw TransferFailed();
 }
 
 void USB_Utils::request(std::uint8_t code, std::int32_t value, std::int32_t index,
                         std::int16_t direction) {
     const auto vendorIORequest = binding_.vendorIORequest();
+    // Pinned per request: this thread may also talk to other boards through other transports.
+    binding_.pinDevice(location_);
     ++requests_;
     const std::int16_t result =
         vendorIORequest(code, value, index, direction, kDataStageLength,
                         reinterpret_cast<char*>(state_.TransferBuffer.data()), deviceIndex_);
-    if (result != 0) {
-        // The handler may keep a message box open: the board must not stay locked meanwhile.
-        if (lock_) lock_->unlock();
-        if (onFailure_) onFailure_(result);
-        throw TransferFailed();
-    }
+    if (result != 0) fail(result);
 }
 
 void USB_Utils::VendorRead(std::uint8_t code, std::int32_t value, int count) {

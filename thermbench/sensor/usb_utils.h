@@ -2,10 +2,13 @@
 // with all data passing through TransferBuffer and DataWords.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "board_lock.h"
 #include "bridgelink_binding.h"
@@ -18,6 +21,14 @@ namespace thermbench {
 class TransferFailed : public std::runtime_error {
   public:
     TransferFailed() : std::runtime_error("USB communication failed") {}
+};
+
+// Another program held the board's lock for longer than this program waits. Nothing was sent;
+// the board is fine and the access may be tried again.
+class BoardBusy : public std::runtime_error {
+  public:
+    explicit BoardBusy(const std::string& lockPath)
+        : std::runtime_error("the board is busy: another program is using it (" + lockPath + ")") {}
 };
 
 class USB_Utils {
@@ -55,13 +66,30 @@ class USB_Utils {
 
     std::uint64_t requestCount() const { return requests_; }
 
-    // The board every request goes to (the device index of the bridge library's exports).
+    // The board every request goes to, chosen by the device index of the bridge library's
+    // exports. At the first access the board at that index is looked up and from then on every
+    // request is pinned to its location, so that a board unplugged or renumbered later makes the
+    // requests fail instead of reaching the board that now has the index.
     std::int16_t deviceIndex() const { return deviceIndex_; }
     void setDeviceIndex(std::int16_t index);
+    // Pins to a location ("1-2.3") known already, e.g. that of another transport on the board.
+    void pinBoard(std::string location);
+    // The pinned location; empty before the first access, or when the binding cannot list boards.
+    const std::string& location() const { return location_; }
+
     // Every operation above holds the board's lock for its requests (a register read: pointer
-    // write and read together). By default the lock file of deviceIndex(); tests give their own.
-    void setBoardLock(std::unique_ptr<BoardLock> lock) { lock_ = std::move(lock); }
-    BoardLock& boardLock();
+    // write and read together), the lock file of its location; tests give their own. Waiting for
+    // it ends after lockWait() or at the access deadline, whichever comes first, with BoardBusy.
+    void setBoardLock(std::unique_ptr<BoardLock> lock) {
+        lock_ = std::move(lock);
+        lockChosen_ = true;
+    }
+    BoardLock* boardLock();
+    void setLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
+    std::chrono::milliseconds lockWait() const { return lockWait_; }
+    void setAccessDeadline(std::optional<BoardLock::Clock::time_point> deadline) {
+        accessDeadline_ = deadline;
+    }
 
   private:
     // Holds the board's lock for the outermost operation only.
@@ -77,6 +105,9 @@ class USB_Utils {
     };
 
     void request(std::uint8_t code, std::int32_t value, std::int32_t index, std::int16_t direction);
+    // Looks up the location of deviceIndex() once; false when no board has that index.
+    bool resolveLocation();
+    [[noreturn]] void fail(std::int16_t result);
 
     ProgramState& state_;
     BridgelinkBinding& binding_;
@@ -84,6 +115,11 @@ class USB_Utils {
     std::uint64_t requests_ = 0;
     std::int16_t deviceIndex_ = kBoardIndex;
     std::unique_ptr<BoardLock> lock_;
+    bool lockChosen_ = false;
+    std::string location_;
+    bool resolved_ = false;
+    std::chrono::milliseconds lockWait_ = BoardLock::kDefaultWait;
+    std::optional<BoardLock::Clock::time_point> accessDeadline_;
     int accessDepth_ = 0;
 };
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "board_lock.h"
@@ -99,15 +100,29 @@ int runVendor(const Arguments& args) {
         if (bytes->size() > 0xFFFF) return usageError("--out takes at most 65535 bytes");
         buffer = std::move(*bytes);
     }
-    // Not between another program's pointer write and its read (the lock is released when
-    // its file closes at the end of this scope).
-    thermbench::BoardLock boardLock(args.device);
-    boardLock.lock();
+    // Not between another program's pointer write and its read: the request goes to the board
+    // at the index now, pinned by its location, under that board's lock.
+    std::optional<thermbench::BoardLock> boardLock;
+    for (const auto& device : bridgelink::readDeviceReport(libraryHandle()).devices) {
+        if (device.deviceIndex != args.device) continue;
+        const std::string location = bridgelink::portPathText(device);
+        api().PinDevice(location.c_str());
+        boardLock.emplace(thermbench::BoardLock::pathFor(location));
+        const auto wait = thermbench::BoardLock::kDefaultWait;
+        if (!boardLock->lock(thermbench::BoardLock::Clock::now() + wait)) {
+            std::fprintf(stderr,
+                         "bridgelink: board %d (USB %s) is busy: another program has held it "
+                         "for %lld ms (%s)\n",
+                         args.device, location.c_str(), static_cast<long long>(wait.count()),
+                         boardLock->path().c_str());
+            return kExitFailed;
+        }
+    }
     const int16_t result = api().VendorIORequest(
         static_cast<int16_t>(*request), static_cast<int32_t>(value), static_cast<int32_t>(index),
         direction, static_cast<int16_t>(static_cast<std::uint16_t>(buffer.size())),
         reinterpret_cast<char*>(buffer.data()), args.device);
-    boardLock.unlock();
+    if (boardLock) boardLock->unlock();
     if (result == 0 && inText) {
         // Only the bytes that arrived: the rest of the buffer is not the device's answer.
         const std::size_t moved =
