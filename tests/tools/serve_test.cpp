@@ -1,16 +1,22 @@
 // thermctl serve in-process over simulated boards: what /metrics shows while boards come and go,
 // and an HTTP endpoint that answers only /metrics and survives bad requests.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "board_poller.h"
 #include "metrics.h"
@@ -86,7 +92,9 @@ TEST_F(ServeTest, AnUnpluggedBoardIsDownWithoutStaleReadingsAndComesBack) {
     std::string text = cycle();
     text = cycle();
     EXPECT_TRUE(contains(text, "thermctl_up{board=\"1\"} 0\n"));
-    EXPECT_TRUE(contains(text, "thermctl_transfer_failures_total{board=\"1\"} 6\n"));
+    EXPECT_TRUE(
+        contains(text, "thermctl_cycle_failures_total{board=\"1\",reason=\"missing\"} 2\n"));
+    EXPECT_TRUE(contains(text, "thermctl_transfer_failures_total{board=\"1\"} 0\n"));
     EXPECT_FALSE(contains(text, "thermctl_temperature_celsius{board=\"1\""));
     EXPECT_FALSE(contains(text, "thermctl_ain_volts{board=\"1\""));
     // The time of the last success stays, so that an alert can tell how long ago it was.
@@ -100,7 +108,9 @@ TEST_F(ServeTest, AnUnpluggedBoardIsDownWithoutStaleReadingsAndComesBack) {
     EXPECT_TRUE(contains(text, "thermctl_up{board=\"1\"} 1\n"));
     EXPECT_TRUE(
         contains(text, "thermctl_temperature_celsius{board=\"1\",sensor=\"KT410\"} 40.25\n"));
-    EXPECT_TRUE(contains(text, "thermctl_transfer_failures_total{board=\"1\"} 6\n"));
+    EXPECT_TRUE(
+        contains(text, "thermctl_cycle_failures_total{board=\"1\",reason=\"missing\"} 2\n"));
+    EXPECT_TRUE(contains(text, "thermctl_board_info{board=\"1\",location=\"0-1\"} 1\n"));
 }
 
 TEST_F(ServeTest, BoardsAreFollowedWhenTheOthersGoAway) {
@@ -122,6 +132,8 @@ TEST_F(ServeTest, AFailureMidCycleWithdrawsTheReadingAndRestoresTheChannel) {
     std::string text = cycle();
     EXPECT_TRUE(contains(text, "thermctl_up{board=\"0\"} 0\n"));
     EXPECT_TRUE(contains(text, "thermctl_transfer_failures_total{board=\"0\"} 1\n"));
+    EXPECT_TRUE(
+        contains(text, "thermctl_cycle_failures_total{board=\"0\",reason=\"transfer\"} 1\n"));
     EXPECT_FALSE(contains(text, "thermctl_temperature_celsius{board=\"0\",sensor=\"KT410\""));
     EXPECT_TRUE(contains(text, "thermctl_temperature_celsius{board=\"0\",sensor=\"KT420\"} 25\n"));
 
@@ -158,6 +170,75 @@ TEST_F(ServeTest, EachSensorKeepsItsOwnOverTemperatureState) {
     EXPECT_TRUE(contains(text, "thermctl_oti_active{board=\"1\",sensor=\"KT420\"} 0\n"));
 }
 
+TEST_F(ServeTest, ABoardHeldElsewhereIsDownAloneAndReturnsAfterRelease) {
+    cycle();
+    // Another program holds board 1 (stopped in the middle of an access, say).
+    const std::string lockPath = thermbench::BoardLock::pathFor("0-1");
+    const int other = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    // Each board on its own thread, at 50 ms: board 0 keeps its pace while board 1 waits.
+    std::vector<std::unique_ptr<BoardPoller>> threaded;
+    MetricsStore live;
+    for (int number = 0; number < 2; ++number) {
+        threaded.push_back(std::make_unique<BoardPoller>(number, std::vector{SensorModel::KT410},
+                                                         live, std::chrono::milliseconds(50)));
+    }
+    Scheduler scheduler(std::move(threaded), std::chrono::milliseconds(50));
+    scheduler.start();
+    const auto waitFor = [&](const std::string& line) {
+        for (int i = 0; i < 400 && !contains(live.render(), line); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return contains(live.render(), line);
+    };
+    EXPECT_TRUE(waitFor("thermctl_cycle_failures_total{board=\"1\",reason=\"busy\"} 3\n"));
+    std::string text = live.render();
+    EXPECT_TRUE(contains(text, "thermctl_board_busy{board=\"1\"} 1\n"));
+    EXPECT_TRUE(contains(text, "thermctl_up{board=\"1\"} 0\n"));
+    EXPECT_FALSE(contains(text, "thermctl_temperature_celsius{board=\"1\""));
+    EXPECT_TRUE(contains(text, "thermctl_up{board=\"0\"} 1\n"));
+    EXPECT_EQ(live.board(0).cycleFailures, (std::array<std::uint64_t, kFailureReasons>{}));
+    // Board 0 ran several cycles for each of board 1's waits, not one.
+    EXPECT_GE(live.board(0).cycleSeconds.count, 2 * live.board(1).cycleSeconds.count);
+
+    close(other);
+    EXPECT_TRUE(waitFor("thermctl_board_busy{board=\"1\"} 0\n"));
+    EXPECT_TRUE(waitFor("thermctl_temperature_celsius{board=\"1\",sensor=\"KT410\"} 40.25\n"));
+    scheduler.stop();
+}
+
+// With 2 ms per request and board 0 pulled for 30 ms of every 100 ms, board 1 takes index 0 for
+// a moment, in the middle of board 0's cycles: not one of them may show board 1's temperature.
+TEST(ServeFaultTest, AnUnplugShorterThanACycleNeverShowsAnotherBoardsValue) {
+    setenv(simboard::UsbBus::kBoardsVariable, "0,1", 1);
+    setenv(simboard::UsbBus::kTemperatureVariable, "30.25,60.5", 1);
+    setenv(simboard::UsbBus::kFaultsVariable, "0:unplug=30ms/100ms; 0:latency=2ms; 1:latency=2ms",
+           1);
+    simboard::UsbBus::process().configureFromEnvironment();
+    ASSERT_EQ(simboard::UsbBus::process().problem(), "");
+    MetricsStore store;
+    BoardPoller board0(0, {SensorModel::KT410}, store, std::chrono::seconds(1));
+    int up = 0, down = 0;
+    for (int i = 0; i < 60; ++i) {
+        board0.cycle();
+        const auto state = store.board(0);
+        const auto& reading = state.sensors[0].reading;
+        (state.up ? up : down)++;
+        if (reading) {
+            EXPECT_FLOAT_EQ(reading->temperature, 30.25f) << "cycle " << i;
+        }
+    }
+    EXPECT_GT(up, 0);
+    EXPECT_GT(down, 0);  // the fault did happen
+    for (const auto* name :
+         {simboard::UsbBus::kBoardsVariable, simboard::UsbBus::kTemperatureVariable,
+          simboard::UsbBus::kFaultsVariable}) {
+        unsetenv(name);
+    }
+    setenv(simboard::UsbBus::kBoardsVariable, "", 1);
+    simboard::UsbBus::process().configureFromEnvironment();
+}
+
 TEST(ListenAddressTest, ParsesHostAndPort) {
     const struct {
         const char* text;
@@ -189,75 +270,162 @@ TEST(ListenAddressTest, ParsesHostAndPort) {
     }
 }
 
-// Sends raw bytes and returns the first line of the answer ("" when the server just closes).
-std::string rawRequest(int port, const std::string& bytes) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+int connectTo(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
-        return "no connection";
+        return -1;
     }
+    timeval timeout{3, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+// Sends raw bytes, half-closes, and returns everything the server sent until it closed.
+std::string sendReceive(int port, const std::string& bytes, bool halfClose = true) {
+    const int fd = connectTo(port);
+    if (fd < 0) return "no connection";
     send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    shutdown(fd, SHUT_WR);
+    if (halfClose) shutdown(fd, SHUT_WR);
     std::string answer;
-    char chunk[512];
-    for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, 0)) > 0;)
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = recv(fd, chunk, sizeof chunk, 0)) > 0)
         answer.append(chunk, static_cast<std::size_t>(n));
+    if (n < 0) answer += "<<timeout>>";  // the server kept the connection open
     close(fd);
+    return answer;
+}
+
+std::string statusLine(const std::string& answer) {
     return answer.substr(0, answer.find("\r\n"));
 }
 
-TEST(MetricsServerTest, AnswersMetricsOnlyAndSurvivesBadRequests) {
+std::string get(int port, const std::string& path, const std::string& headers = "") {
+    return sendReceive(
+        port, "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + headers + "\r\n");
+}
+
+class MetricsServerTest : public ::testing::Test {
+  protected:
+    MetricsServerTest() {
+        store.addBoard(3);
+        std::string error;
+        EXPECT_TRUE(server.bind({"127.0.0.1", 0}, error)) << error;
+        EXPECT_TRUE(server.start(error)) << error;
+        port = server.port();
+    }
+
     MetricsStore store;
-    store.addBoard(3);
-    MetricsServer server(store);
-    std::string error;
-    ASSERT_TRUE(server.bind({"127.0.0.1", 0}, error)) << error;
-    server.start();
-    httplib::Client client("127.0.0.1", server.port());
+    MetricsServer server{store};
+    int port = 0;
+};
 
-    auto response = client.Get("/metrics");
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(response->get_header_value("Content-Type"),
-              "text/plain; version=0.0.4; charset=utf-8");
-    EXPECT_TRUE(contains(response->body, "thermctl_up{board=\"3\"} 0\n"));
-
+TEST_F(MetricsServerTest, AnswersMetricsOnly) {
+    std::string answer = get(port, "/metrics");
+    EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(contains(answer, "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"));
+    EXPECT_TRUE(contains(answer, "thermctl_up{board=\"3\"} 0\n"));
+    // A range is not honoured: always the whole page.
+    EXPECT_EQ(statusLine(get(port, "/metrics", "Range: bytes=0-10\r\n")), "HTTP/1.1 200 OK");
+    answer = sendReceive(port, "HEAD /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
+    EXPECT_FALSE(contains(answer, "thermctl_up"));
     for (const char* path : {"/", "/metrics/", "/api/v1/query", "/../metrics"}) {
-        response = client.Get(path);
-        ASSERT_TRUE(response) << path;
-        EXPECT_EQ(response->status, 404) << path;
+        EXPECT_EQ(statusLine(get(port, path)), "HTTP/1.1 404 Not Found") << path;
     }
-    response = client.Post("/metrics", std::string(4096, 'x'), "text/plain");
-    ASSERT_TRUE(response);
-    EXPECT_GE(response->status, 400);
+}
 
-    // Malformed and oversized requests get an error or a closed connection, never a crash.
+TEST_F(MetricsServerTest, RefusesBadRequestsAndClosesTheirConnections) {
     const struct {
-        std::string bytes;
-        bool refused;
-    } requests[] = {
-        {"\x01\x02\x03 garbage\r\n\r\n", true},
-        {"GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n", true},
-        {"GET /metrics HTTP/1.1\r\nX: " + std::string(20000, 'b') + "\r\n\r\n", true},
-        {"GET /metrics HTTP/1.1\r\nHost: x\r\n", true},  // never finished
-        {"GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n", false},
-        {"GET /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false},
+        std::string request;
+        const char* status;  // the status line expected; the connection must close after it
+    } cases[] = {
+        {"\x01\x02\x03 garbage\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nabcd",
+         "HTTP/1.1 405 Method Not Allowed"},
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nabcd",
+         "HTTP/1.1 413 Content Too Large"},
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+         "HTTP/1.1 413 Content Too Large"},
     };
-    for (const auto& request : requests) {
-        const std::string status = rawRequest(server.port(), request.bytes);
-        if (request.refused) {
-            EXPECT_FALSE(contains(status, " 200 "))
-                << request.bytes.substr(0, 40) << ": " << status;
-        }
+    for (const auto& c : cases) {
+        // No half-close: the server must close on its own, at once.
+        const std::string answer = sendReceive(port, c.request, false);
+        EXPECT_EQ(statusLine(answer), c.status) << c.request.substr(0, 50);
+        EXPECT_FALSE(contains(answer, "<<timeout>>"));
     }
-    response = client.Get("/metrics");
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, 200);
-    server.stop();
+    EXPECT_EQ(statusLine(get(port, "/metrics")), "HTTP/1.1 200 OK");
+}
+
+TEST_F(MetricsServerTest, BoundsTheRequestHeadersInTotal) {
+    // Many short header lines, each harmless, together too much.
+    std::string headers;
+    for (int i = 0; headers.size() < 64 * 1024; ++i)
+        headers += "X-" + std::to_string(i) + ": y\r\n";
+    const struct {
+        std::string request;
+    } cases[] = {
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n"},
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\nX: " + std::string(20000, 'b') + "\r\n\r\n"},
+        {"GET /" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string status = statusLine(sendReceive(port, c.request, false));
+        EXPECT_TRUE(status == "HTTP/1.1 431 Request Header Fields Too Large" ||
+                    status == "HTTP/1.1 414 URI Too Long" || status.empty())
+            << status;
+    }
+    EXPECT_EQ(statusLine(get(port, "/metrics")), "HTTP/1.1 200 OK");
+}
+
+TEST_F(MetricsServerTest, AnswersPipelinedRequestsInOrder) {
+    const std::string answer =
+        sendReceive(port,
+                    "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"
+                    "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n"
+                    "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                    false);
+    const auto first = answer.find("HTTP/1.1 200 OK");
+    const auto second = answer.find("HTTP/1.1 404 Not Found");
+    const auto third = answer.find("HTTP/1.1 200 OK", first + 1);
+    ASSERT_NE(first, std::string::npos) << answer;
+    ASSERT_NE(second, std::string::npos) << answer;
+    ASSERT_NE(third, std::string::npos) << answer;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+}
+
+TEST_F(MetricsServerTest, IdleAndSlowConnectionsDoNotStarveAScrape) {
+    std::vector<int> held;
+    for (int i = 0; i < 300; ++i)
+        held.push_back(connectTo(port));
+    for (int i = 0; i < 30; ++i) {
+        const int fd = connectTo(port);
+        const std::string start = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+        send(fd, start.data(), start.size(), MSG_NOSIGNAL);  // and never the rest
+        held.push_back(fd);
+    }
+    EXPECT_EQ(std::count(held.begin(), held.end(), -1), 0);
+    EXPECT_EQ(statusLine(get(port, "/metrics")), "HTTP/1.1 200 OK");
+    for (const int fd : held)
+        close(fd);
+}
+
+TEST_F(MetricsServerTest, ASecondServerOnThePortIsRefused) {
+    MetricsStore other;
+    MetricsServer second(other);
+    std::string error;
+    EXPECT_FALSE(second.bind({"127.0.0.1", port}, error));
+    EXPECT_NE(error.find("address in use"), std::string::npos) << error;
 }
 
 }  // namespace

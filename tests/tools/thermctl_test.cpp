@@ -319,8 +319,45 @@ TEST(ThermctlTest, ServeDoesNotStartWithoutBoardsOrItsAddress) {
     run = thermctl("--simulate serve --listen 127.0.0.1:" + port);
     close(holder);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "thermctl: cannot listen on 127.0.0.1:" + port +
-                           " (address in use, not local, or not permitted)\n");
+    EXPECT_EQ(run.err, "thermctl: cannot listen on 127.0.0.1:" + port + ": address in use\n");
+
+    // Readings leave the machine only over TLS to users who log in.
+    run = thermctl("--simulate serve --listen 0.0.0.0:0");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("needs TLS and basic authentication"), std::string::npos) << run.err;
+}
+
+TEST(ThermctlTest, AWatchFileHoldsOnlyWholeLinesOfOneKind) {
+    const ScratchFolder scratch;
+    const std::string file = scratch.file("log.csv");
+    // A disk that fills up after about 600 bytes, in the middle of a line.
+    const std::string limited =
+        "/bin/sh -c 'trap \"\" XFSZ; ulimit -f 1; exec \"$0\" \"$@\"' " THERMCTL_PATH;
+    auto run = tooltest::runTool(
+        limited, "--simulate watch --count 20 --interval 0.05 --format csv --output " + file,
+        "BRIDGELINK_SIM_TEMP=25");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    std::string text = readFile(file);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    for (const auto& line : lines(text))
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 5) << line;
+
+    // Half a line left by an older run is cut before the next record, not glued to it.
+    std::ofstream(file, std::ios::app) << "2026-12-14T02:00:00.000+00:00,1.0";
+    run = thermctl("--simulate watch --count 1 --format csv --output " + file);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    text = readFile(file);
+    EXPECT_EQ(text.find("1.0\n"), std::string::npos);
+    for (const auto& line : lines(text))
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 5) << line;
+
+    // Rows of another sensor under this header would be misread: refused, nothing written.
+    run = thermctl("--simulate --sensor KT420 watch --count 1 --format csv --output " + file);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("holds other columns"), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(file), text);
 }
 
 TEST(ThermctlTest, DeviceChoosesABoardThatIsThere) {
@@ -358,6 +395,13 @@ TEST(ThermctlTest, BadInputIsRefusedBeforeAnythingIsWritten) {
         "--simulate read temperature --json",
         "--simulate serve --listen 9875",
         "--simulate read temperature --listen 127.0.0.1:9875",
+        // Each command takes only its own options.
+        "--simulate serve --count 5",
+        "--simulate --interval 1 read temperature",
+        "--simulate write oti 70C --count 3",
+        "--simulate dump --web.config.file x.yml",
+        "--simulate --device 0x-0 read temperature",
+        "--simulate=yes read temperature",
     };
     for (const char* arguments : cases) {
         const auto run = thermctl(arguments);
@@ -366,6 +410,11 @@ TEST(ThermctlTest, BadInputIsRefusedBeforeAnythingIsWritten) {
         EXPECT_NE(run.err.find("thermctl:"), std::string::npos) << arguments;
     }
     EXPECT_EQ(thermctl("--help").exitCode, 0);
+    EXPECT_EQ(thermctl("--simulate serve --count 5").err,
+              "thermctl: --count is not an option of serve (it belongs to watch)\n"
+              "Try 'thermctl --help'.\n");
+    EXPECT_TRUE(
+        thermctl("--simulate=yes list").err.starts_with("thermctl: --simulate takes no value\n"));
 }
 
 TEST(ThermctlTest, UsbFailureExitsOne) {

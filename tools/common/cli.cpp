@@ -19,6 +19,8 @@ std::optional<long> parseNumber(std::string_view text, long low, long high) {
     if (text.starts_with("0x") || text.starts_with("0X")) {
         base = 16;
         text.remove_prefix(2);
+        // from_chars would take "0x-0" as minus zero: the digits after a prefix are unsigned.
+        if (text.starts_with('-')) return std::nullopt;
     }
     long value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);

@@ -1,8 +1,9 @@
 #include "board_poller.h"
 
-#include <chrono>
+#include <bridgelink/bridgelink.h>
+
+#include <algorithm>
 #include <exception>
-#include <thread>
 
 #include "monitor_cycle.h"
 
@@ -10,50 +11,44 @@ namespace thermctl {
 
 using namespace thermbench;
 
-namespace {
-
-// A board that another program holds for one access lists as busy for a moment.
-constexpr int kLocateAttempts = 3;
-constexpr auto kBusyPause = std::chrono::milliseconds(5);
-
-}  // namespace
-
-BoardPoller::BoardPoller(int board, std::vector<SensorModel> sensors, MetricsStore& store)
+BoardPoller::BoardPoller(int board, std::vector<SensorModel> sensors, MetricsStore& store,
+                         std::chrono::steady_clock::duration interval, std::string location)
     : board_(board),
+      location_(std::move(location)),
+      interval_(interval),
       store_(store),
       slot_(store.addBoard(board)),
-      usb_(program_, binding_, nullptr),
+      usb_(program_, binding_, [this](std::int16_t code) { failureCode_ = code; }),
       link_(program_, usb_) {
     state_.board = board;
+    state_.location = location_;
     for (const auto model : sensors) {
         SensorState sensor;
         sensor.model = model;
         state_.sensors.push_back(sensor);
     }
+    usb_.setLockWait(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(interval_),
+                              BoardLock::kDefaultWait));
+    if (!location_.empty()) usb_.pinBoard(location_);
 }
 
-std::optional<std::int16_t> BoardPoller::locate() {
-    for (int attempt = 0; attempt < kLocateAttempts; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(kBusyPause);
-        bool busy = false;
+bool BoardPoller::locate() {
+    if (!location_.empty()) return true;
+    try {
         for (const auto& device : binding_.deviceReport().devices) {
-            const std::string identity = bridgelink::portPathText(device);
-            // Until the board has been seen, it is the one at its device number.
-            const bool ours =
-                identity_.empty() ? device.deviceIndex == board_ : identity == identity_;
-            if (!ours) continue;
-            if (device.deviceIndex >= 0) {
-                identity_ = identity;
-                return device.deviceIndex;
-            }
-            busy = device.status == BridgelinkDeviceBusy;
+            if (device.deviceIndex != board_) continue;
+            location_ = bridgelink::portPathText(device);
+            state_.location = location_;
+            usb_.pinBoard(location_);
+            return true;
         }
-        if (!busy) break;
+    } catch (const std::exception&) {
+        // The library does not load: the board counts as missing.
     }
-    return std::nullopt;
+    return false;
 }
 
-bool BoardPoller::cycleSensor(SensorState& sensor) {
+std::optional<FailureReason> BoardPoller::cycleSensor(SensorState& sensor) {
     const std::size_t index = flagIndex(sensor.model);
     program_.DeviceAddress = sensorInfo(sensor.model).address;
     program_.OtiActive = otiActive_[index];
@@ -69,60 +64,55 @@ bool BoardPoller::cycleSensor(SensorState& sensor) {
             interrupted_[index] = false;
         }
         sensor.reading = RunMonitorCycle(program_, link_);
+    } catch (const BoardBusy&) {
+        // Nothing was sent: the channel is as the last cycle left it.
+        sensor.reading.reset();
+        return FailureReason::busy;
     } catch (const std::exception&) {
         // TransferFailed, or the library gone: the reading is withdrawn, never shown stale.
         sensor.reading.reset();
         interrupted_[index] = true;
-        return false;
+        return failureCode_ == NoDevice ? FailureReason::missing : FailureReason::transfer;
     }
     otiActive_[index] = program_.OtiActive;
-    return true;
+    return std::nullopt;
 }
 
 void BoardPoller::cycle() {
     const auto start = std::chrono::steady_clock::now();
-    std::optional<std::int16_t> index;
-    try {
-        index = locate();
-    } catch (const std::exception&) {
-        // The library does not load: the board counts as missing.
-    }
-    bool allGood = index.has_value();
-    if (index) {
-        usb_.setDeviceIndex(*index);
-        for (auto& sensor : state_.sensors) {
-            if (!cycleSensor(sensor)) {
-                allGood = false;
-                ++state_.transferFailures;
-            }
-        }
-        // Gone or renumbered meanwhile: with one board left every index reaches that board, so
-        // what was read may belong to another.
-        std::optional<std::int16_t> after;
-        try {
-            after = locate();
-        } catch (const std::exception&) {
-        }
-        if (after != index) {
-            for (auto& sensor : state_.sensors) {
-                if (sensor.reading) ++state_.transferFailures;
-                sensor.reading.reset();
-            }
-            allGood = false;
-        }
-    } else {
-        for (auto& sensor : state_.sensors)
+    const auto deadline = start + interval_;
+    usb_.setAccessDeadline(deadline);
+    std::optional<FailureReason> failure;
+    if (!locate()) failure = FailureReason::missing;
+    for (auto& sensor : state_.sensors) {
+        if (failure == FailureReason::missing || failure == FailureReason::busy) {
+            // The board is not there for anyone: the other sensors would only wait or fail too.
             sensor.reading.reset();
-        state_.transferFailures += state_.sensors.size();
+            continue;
+        }
+        const auto sensorFailure = cycleSensor(sensor);
+        if (sensorFailure == FailureReason::transfer) ++state_.transferFailures;
+        if (sensorFailure && !failure) failure = sensorFailure;
+    }
+    const auto end = std::chrono::steady_clock::now();
+    if (!failure && end > deadline) failure = FailureReason::overrun;
+    if (failure) {
+        // A failed transfer takes only its sensor's reading; a board that is gone, held
+        // elsewhere or too slow has no reading that is current.
+        if (*failure != FailureReason::transfer) {
+            for (auto& sensor : state_.sensors)
+                sensor.reading.reset();
+        }
+        ++state_.cycleFailures[static_cast<std::size_t>(*failure)];
     }
     const double unixNow =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     for (auto& sensor : state_.sensors) {
         if (sensor.reading) sensor.lastSuccessUnixSeconds = unixNow;
     }
-    state_.cycleSeconds.observe(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    state_.up = allGood;
+    state_.cycleSeconds.observe(std::chrono::duration<double>(end - start).count());
+    state_.up = !failure;
+    state_.lastFailure = failure;
     state_.cycled = true;
     store_.publish(slot_, state_);
 }

@@ -1,11 +1,14 @@
 // One board of thermctl serve: runs the monitoring cycle of each chosen sensor and publishes
-// what it read. The board is followed by its USB identity (bus and port path), not by its
-// device index alone: indices move when another board goes away, and with one board left every
-// index reaches it. A missing board or a failed transfer marks the board down; the next cycle
-// looks again, so a board that comes back is picked up without a restart.
+// what it read. The board is held by its location (bus and port path), looked up once from its
+// device number; every request of a cycle is pinned to that location, so that a board unplugged
+// or renumbered in the middle of a cycle makes the cycle fail instead of reading another board.
+// A cycle that fails (board missing, busy in another program, a failed transfer, or longer than
+// the interval) marks the board down and withdraws its readings; the next cycle tries again, so
+// a board that comes back is picked up without a restart.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,24 +25,33 @@ namespace thermctl {
 class BoardPoller {
   public:
     // board: the device number shown in the metrics, as bridgelink list showed it at start.
-    BoardPoller(int board, std::vector<thermbench::SensorModel> sensors, MetricsStore& store);
+    // location: where that board is plugged, when known; else looked up at the first cycle.
+    // interval: the time a cycle may take; a lock held elsewhere is waited for at most this
+    // long and at most a second.
+    BoardPoller(int board, std::vector<thermbench::SensorModel> sensors, MetricsStore& store,
+                std::chrono::steady_clock::duration interval = std::chrono::seconds(1),
+                std::string location = {});
     BoardPoller(const BoardPoller&) = delete;
     BoardPoller& operator=(const BoardPoller&) = delete;
 
     int board() const { return board_; }
     // The bus and port path followed, empty until the board has been seen.
-    const std::string& identity() const { return identity_; }
+    const std::string& location() const { return location_; }
     // One cycle over every sensor; publishes the board's state.
     void cycle();
+    // Whether the last cycle ran and why it failed; nullopt when it succeeded.
+    bool cycled() const { return state_.cycled; }
+    std::optional<FailureReason> lastFailure() const { return state_.lastFailure; }
 
   private:
-    // The board's device index now; nullopt when it is not present and usable.
-    std::optional<std::int16_t> locate();
-    // Runs one sensor's cycle; false when a transfer failed.
-    bool cycleSensor(SensorState& sensor);
+    // Finds the board's location from its device number, once.
+    bool locate();
+    // Runs one sensor's cycle; the reason when it failed.
+    std::optional<FailureReason> cycleSensor(SensorState& sensor);
 
     int board_;
-    std::string identity_;
+    std::string location_;
+    std::chrono::steady_clock::duration interval_;
     MetricsStore& store_;
     std::size_t slot_;
     BoardState state_;
@@ -47,6 +59,7 @@ class BoardPoller {
     thermbench::BridgelinkBinding binding_;
     thermbench::USB_Utils usb_;
     thermbench::LinkNewComPort link_;
+    std::int16_t failureCode_ = 0;
     // Each sensor keeps its own over-temperature state, as one live view per sensor would.
     std::array<std::int16_t, 3> otiActive_{};
     // A cycle that failed may have left an analog channel selected.

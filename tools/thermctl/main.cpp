@@ -49,7 +49,7 @@ const char* const kUsage =
     "                          elapsed seconds, temperature, Thyst, OTI, OTI state,\n"
     "                          analog inputs; JSON Lines with --format json\n"
     "  dump [--json]           every register of the sensor, raw and decoded\n"
-    "  serve [--listen ADDRESS:PORT] [--interval S]\n"
+    "  serve [--listen ADDRESS:PORT] [--interval S] [--web.config.file FILE]\n"
     "                          runs the monitoring cycle of the chosen sensors on every\n"
     "                          chosen board and serves the readings to Prometheus at\n"
     "                          /metrics (--device and --sensor repeatable; default all\n"
@@ -64,7 +64,11 @@ const char* const kUsage =
     "  --device N              the board, by the device number bridgelink list shows\n"
     "                          (default 0)\n"
     "  --listen ADDRESS:PORT   where serve answers (default 127.0.0.1:9875; port 0\n"
-    "                          picks a free one)\n"
+    "                          picks a free one); an address beyond this machine needs\n"
+    "                          --web.config.file with TLS and basic authentication\n"
+    "  --web.config.file FILE  serve's TLS certificate and key and its users, in the\n"
+    "                          YAML of Prometheus exporters: tls_server_config: {cert_file,\n"
+    "                          key_file}, basic_auth_users: {NAME: BCRYPT_HASH}\n"
     "  --interval S            seconds between cycles (watch: default 0.5; serve: 1;\n"
     "                          at least 0.05)\n"
     "  --count N               watch cycles to run (default: until interrupted)\n"
@@ -74,6 +78,9 @@ const char* const kUsage =
     "  -h, --help              show this help\n"
     "  --version               show the version\n"
     "\n"
+    "Each command takes only its own options and --simulate, --device and --sensor.\n"
+    "A board another program is using is waited for at most 1 s (watch and serve: at\n"
+    "most the interval); then the command says the board is busy.\n"
     "Ctrl-C ends watch after the cycle in progress (exit status 130); a second Ctrl-C\n"
     "ends it at once.\n"
     "\n"
@@ -114,14 +121,54 @@ struct Arguments {
     bool formatGiven = false;
     std::optional<std::string> output;
     bool json = false;
+    std::optional<std::string> webConfig;
+    std::vector<std::string> given;  // the options given, as named
     std::vector<std::string> words;  // command and its arguments
 };
+
+// Options every command takes; any other option belongs to the commands that list it.
+const std::vector<std::string> kCommonOptions = {"--simulate", "--device", "--sensor"};
+const std::vector<std::pair<std::string, std::vector<std::string>>> kCommandOptions = {
+    {"list", {}},
+    {"read", {}},
+    {"write", {}},
+    {"mode", {}},
+    {"watch", {"--interval", "--count", "--format", "--output"}},
+    {"dump", {"--json"}},
+    {"serve", {"--listen", "--interval", "--web.config.file"}},
+};
+
+// Refuses options that do not belong to the command, so that a script never believes an option
+// did something it did not.
+std::optional<std::string> foreignOption(const Arguments& args) {
+    const std::string& command = args.words.front();
+    const auto own = std::find_if(kCommandOptions.begin(), kCommandOptions.end(),
+                                  [&](const auto& entry) { return entry.first == command; });
+    if (own == kCommandOptions.end()) return std::nullopt;  // unknown commands are told later
+    for (const auto& option : args.given) {
+        if (std::find(kCommonOptions.begin(), kCommonOptions.end(), option) !=
+                kCommonOptions.end() ||
+            std::find(own->second.begin(), own->second.end(), option) != own->second.end()) {
+            continue;
+        }
+        std::string owners;
+        for (const auto& [name, options] : kCommandOptions) {
+            if (std::find(options.begin(), options.end(), option) == options.end()) continue;
+            owners += (owners.empty() ? "" : ", ") + name;
+        }
+        return option + " is not an option of " + command + " (it belongs to " + owners + ")";
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args) {
     tools::ArgumentCursor cursor(argc, argv);
     while (cursor.next()) {
         const std::string& arg = cursor.name();
-        if (arg == "--simulate" && !cursor.hasInlineValue()) {
+        if (arg.starts_with("--")) args.given.push_back(arg);
+        if ((arg == "--simulate" || arg == "--json") && cursor.hasInlineValue()) {
+            return arg + " takes no value";
+        } else if (arg == "--simulate") {
             args.simulate = true;
         } else if (arg == "--sensor") {
             const auto value = cursor.value();
@@ -147,8 +194,12 @@ std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args
             const auto value = cursor.value();
             if (!value || value->empty()) return "--output needs a file";
             args.output = *value;
-        } else if (arg == "--json" && !cursor.hasInlineValue()) {
+        } else if (arg == "--json") {
             args.json = true;
+        } else if (arg == "--web.config.file") {
+            const auto value = cursor.value();
+            if (!value || value->empty()) return "--web.config.file needs a file";
+            args.webConfig = *value;
         } else if (arg == "--listen") {
             const auto value = cursor.value();
             if (!value) return "--listen needs ADDRESS:PORT";
@@ -187,6 +238,7 @@ class Session {
     ProgramState& state() { return state_; }
     LinkNewComPort& link() { return link_; }
     BridgelinkBinding& binding() { return binding_; }
+    USB_Utils& usb() { return usb_; }
 
     bool hasBoard(int device) {
         for (const auto& info : binding_.deviceReport().devices) {
@@ -239,18 +291,25 @@ int runList(Session& session) {
 }
 
 // Where watch writes: standard output, or a file opened for appending. Each line goes out in one
-// write, so a kill or a full disk loses at most the line being written.
+// write; a line that could not be written whole (a full disk) is cut off again, so the file
+// always ends with a whole line and the next run's first line does not stick to a torn one.
 class LineSink {
   public:
     explicit LineSink(const std::optional<std::string>& path) : path_(path.value_or("")) {
         if (!path) return;
-        fd_ = open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = open(path->c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0) {
             error_ = std::strerror(errno);
             return;
         }
         struct stat status {};
-        empty_ = fstat(fd_, &status) == 0 && status.st_size == 0;
+        if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+            // A pipe or a terminal: written as it comes, nothing to check or cut.
+            regular_ = false;
+            return;
+        }
+        size_ = status.st_size;
+        cutTornLine();
     }
     ~LineSink() {
         if (fd_ >= 0) close(fd_);
@@ -260,9 +319,18 @@ class LineSink {
 
     bool opened() const { return path_.empty() || fd_ >= 0; }
     // A file that already holds lines gets no second header.
-    bool wantsHeader() const { return path_.empty() || empty_; }
+    bool wantsHeader() const { return path_.empty() || !regular_ || size_ == 0; }
     const std::string& error() const { return error_; }
     const std::string& path() const { return path_; }
+
+    // The file's first line, without its end; empty for standard output or an empty file.
+    std::string firstLine() const {
+        if (!regular_ || size_ == 0) return {};
+        std::string line(static_cast<std::size_t>(std::min<off_t>(size_, 4096)), '\0');
+        const ssize_t n = pread(fd_, line.data(), line.size(), 0);
+        line.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return line.substr(0, line.find('\n'));
+    }
 
     // False when the line could not be written; error() says why.
     bool write(const std::string& line) {
@@ -277,17 +345,44 @@ class LineSink {
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 error_ = n < 0 ? std::strerror(errno) : "nothing written";
+                if (regular_ && done > 0) ftruncate(fd_, size_);
                 return false;
             }
             done += static_cast<std::size_t>(n);
         }
+        size_ += static_cast<off_t>(done);
         return true;
     }
 
   private:
+    // A run that ended on a full disk before this fix may have left half a line.
+    void cutTornLine() {
+        if (size_ == 0) return;
+        char last = '\n';
+        if (pread(fd_, &last, 1, size_ - 1) != 1 || last == '\n') return;
+        off_t end = size_;
+        char chunk[4096];
+        while (end > 0) {
+            const off_t from = std::max<off_t>(0, end - static_cast<off_t>(sizeof chunk));
+            const ssize_t n = pread(fd_, chunk, static_cast<std::size_t>(end - from), from);
+            if (n <= 0) return;
+            for (ssize_t i = n - 1; i >= 0; --i) {
+                if (chunk[i] == '\n') {
+                    size_ = from + i + 1;
+                    ftruncate(fd_, size_);
+                    return;
+                }
+            }
+            end = from;
+        }
+        size_ = 0;
+        ftruncate(fd_, 0);
+    }
+
     std::string path_;
     int fd_ = -1;
-    bool empty_ = true;
+    bool regular_ = true;
+    off_t size_ = 0;
     std::string error_;
 };
 
@@ -302,9 +397,17 @@ int runWatch(Session& session, const Arguments& args, int board) {
         return kExitFailed;
     };
     if (!sink.opened()) return failed();
+    const std::string header = thermctl::watchHeader(args.format, sensor);
     if (sink.wantsHeader()) {
-        const std::string header = thermctl::watchHeader(args.format, sensor);
         if (!header.empty() && !sink.write(header)) return failed();
+    } else if (!header.empty() && sink.firstLine() + "\n" != header) {
+        // Rows of another sensor or format under this header would be read as wrong columns.
+        std::fprintf(stderr,
+                     "thermctl: %s holds other columns (its first line is not the %s %s "
+                     "header); nothing was written: choose another file\n",
+                     sink.path().c_str(), std::string(sensor.name).c_str(),
+                     args.format == thermctl::WatchFormat::csv ? "CSV" : "TSV");
+        return kExitFailed;
     }
 
     struct sigaction action {};
@@ -315,6 +418,9 @@ int runWatch(Session& session, const Arguments& args, int board) {
 
     const auto start = std::chrono::steady_clock::now();
     const auto period = std::chrono::duration<double>(args.interval.value_or(0.5));
+    // A board held elsewhere costs at most one interval, so the cycles keep their pace.
+    session.usb().setLockWait(std::min(
+        BoardLock::kDefaultWait, std::chrono::duration_cast<std::chrono::milliseconds>(period)));
     for (long cycle = 0; (args.count < 0 || cycle < args.count) && !stopSignal; ++cycle) {
         const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                      period * static_cast<double>(cycle));
@@ -331,7 +437,14 @@ int runWatch(Session& session, const Arguments& args, int board) {
         record.seconds = std::chrono::duration<double>(began - start).count();
         record.board = board;
         // A cycle always runs to its end, so the channel bits are restored even on Ctrl-C.
-        record.reading = *RunMonitorCycle(session.state(), session.link());
+        try {
+            record.reading = *RunMonitorCycle(session.state(), session.link());
+        } catch (const BoardBusy& busy) {
+            // No line for a cycle that did not run: a reading is never repeated or invented.
+            std::fprintf(stderr, "thermctl: %s; cycle at %.3f s skipped\n", busy.what(),
+                         record.seconds);
+            continue;
+        }
         if (!sink.write(thermctl::watchLine(args.format, record))) return failed();
     }
     if (stopSignal) {
@@ -353,26 +466,26 @@ int runDump(Session& session, const Arguments& args, int board) {
 
 int run(const Arguments& args) {
     const std::string& command = args.words[0];
+    if (const auto foreign = foreignOption(args)) return usageError(*foreign);
     const auto arity = [&](std::size_t expected, const char* form) -> std::optional<int> {
         if (args.words.size() != expected + 1) return usageError(std::string("usage: ") + form);
         return std::nullopt;
     };
     if (command == "serve") {
-        if (auto bad = arity(0, "thermctl serve [--listen ADDRESS:PORT] [--interval S]"))
+        if (auto bad = arity(0,
+                             "thermctl serve [--listen ADDRESS:PORT] [--interval S] "
+                             "[--web.config.file FILE]"))
             return *bad;
         thermctl::ServeOptions options;
         if (args.listen) options.listen = *thermctl::parseListenAddress(*args.listen);
         options.intervalSeconds = args.interval.value_or(1.0);
         options.devices = args.devices;
         options.sensors = args.sensors;
+        options.webConfigFile = args.webConfig;
         return thermctl::runServe(options);
     }
     if (args.devices.size() > 1) return usageError("only serve takes more than one --device");
     if (args.sensors.size() > 1) return usageError("only serve takes more than one --sensor");
-    if (args.listen) return usageError("--listen belongs to serve");
-    if (command != "watch" && (args.formatGiven || args.output))
-        return usageError("--format and --output belong to watch");
-    if (command != "dump" && args.json) return usageError("--json belongs to dump");
     std::string error;
     const int board = args.devices.empty() ? 0 : args.devices.front();
     Session session(args.sensor, board);
@@ -459,6 +572,8 @@ int main(int argc, char** argv) {
     if (args.simulate) setenv("BRIDGELINK_SIM", "0", 1);
     try {
         return run(args);
+    } catch (const BoardBusy& busy) {
+        std::fprintf(stderr, "thermctl: %s; try again when it is done\n", busy.what());
     } catch (const TransferFailed&) {
         std::fprintf(stderr, "USB communication failed\n");
         // A board that is present but cannot be opened is the likeliest cause.

@@ -37,6 +37,20 @@ std::size_t MetricsStore::boardCount() const {
     return boards_.size();
 }
 
+const char* reasonText(FailureReason reason) {
+    switch (reason) {
+        case FailureReason::missing:
+            return "missing";
+        case FailureReason::busy:
+            return "busy";
+        case FailureReason::transfer:
+            return "transfer";
+        case FailureReason::overrun:
+            break;
+    }
+    return "overrun";
+}
+
 std::string inputLabel(SensorModel model, std::size_t slot) {
     if (sensorInfo(model).analogInputs == 1) return "ain";
     return "ain" + std::to_string(slot + 1);
@@ -153,10 +167,36 @@ std::string MetricsStore::render() const {
                  std::to_string(h.count));
     }
     w.family("thermctl_transfer_failures_total", "counter",
-             "Sensor cycles of the board that a failed USB transfer ended.");
+             "Sensor cycles of the board ended by a failed USB transfer (not counting cycles of "
+             "a board that was missing or busy).");
     for (const auto& board : boards) {
         w.sample("thermctl_transfer_failures_total", boardLabel(board),
                  std::to_string(board.transferFailures));
+    }
+    w.family("thermctl_cycle_failures_total", "counter",
+             "Board cycles that failed, by reason: missing (nothing at the board's location), "
+             "busy (another program held the board's lock too long), transfer (a USB transfer "
+             "failed), overrun (the cycle took longer than the interval).");
+    for (const auto& board : boards) {
+        for (std::size_t i = 0; i < kFailureReasons; ++i) {
+            w.sample(
+                "thermctl_cycle_failures_total",
+                boardLabel(board) + ",reason=\"" + reasonText(static_cast<FailureReason>(i)) + "\"",
+                std::to_string(board.cycleFailures[i]));
+        }
+    }
+    w.family("thermctl_board_busy", "gauge",
+             "1 while the board's last cycle failed because another program held the board.");
+    for (const auto& board : boards) {
+        w.sample("thermctl_board_busy", boardLabel(board),
+                 board.lastFailure == FailureReason::busy ? "1" : "0");
+    }
+    w.family("thermctl_board_info", "gauge",
+             "The USB location (bus and port path) of the board, once it has been seen.");
+    for (const auto& board : boards) {
+        if (board.location.empty()) continue;
+        w.sample("thermctl_board_info", boardLabel(board) + ",location=\"" + board.location + "\"",
+                 "1");
     }
     w.family("thermctl_up", "gauge", "1 while the board's last cycle succeeded on every sensor.");
     for (const auto& board : boards) {

@@ -32,11 +32,24 @@ struct SensorState {
     std::optional<double> lastSuccessUnixSeconds;
 };
 
+// Why a board's cycle failed, as the reason label of thermctl_cycle_failures_total shows it.
+enum class FailureReason {
+    missing,   // nothing at the board's location (unplugged, or never found)
+    busy,      // another program held the board's lock for longer than serve waits
+    transfer,  // a USB transfer failed
+    overrun,   // the cycle took longer than the interval
+};
+inline constexpr std::size_t kFailureReasons = 4;
+const char* reasonText(FailureReason reason);
+
 struct BoardState {
-    int board = 0;        // device number
-    bool cycled = false;  // at least one cycle has run
-    bool up = false;      // the last cycle succeeded on every sensor
-    std::uint64_t transferFailures = 0;
+    int board = 0;         // device number
+    std::string location;  // bus and port path, empty until the board has been seen
+    bool cycled = false;   // at least one cycle has run
+    bool up = false;       // the last cycle succeeded on every sensor
+    std::optional<FailureReason> lastFailure;
+    std::uint64_t transferFailures = 0;  // sensor cycles ended by a failed transfer
+    std::array<std::uint64_t, kFailureReasons> cycleFailures{};  // board cycles, by reason
     CycleHistogram cycleSeconds;
     std::vector<SensorState> sensors;
 };

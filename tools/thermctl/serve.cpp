@@ -1,10 +1,18 @@
 #include "serve.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "bridgelink_binding.h"
 #include "cli.h"
@@ -15,9 +23,74 @@ using namespace thermbench;
 
 namespace {
 
-// Requests are a line and a few headers; anything with a body is refused.
-constexpr std::size_t kMaxPayload = 1024;
-constexpr std::size_t kServerThreads = 2;
+constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
+constexpr unsigned kServerThreads = 2;
+
+// The request being answered; MHD keeps it between the calls for one request.
+int requestMarker = 0;
+
+MHD_Result queueText(MHD_Connection* connection, unsigned status, const std::string& text,
+                     bool close) {
+    MHD_Response* response = MHD_create_response_from_buffer(
+        text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
+                            status == MHD_HTTP_OK ? kContentType : "text/plain; charset=utf-8");
+    if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    if (status == MHD_HTTP_METHOD_NOT_ALLOWED)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    const MHD_Result result = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return result;
+}
+
+MHD_Result onRequest(void* server, MHD_Connection* connection, const char* url, const char* method,
+                     const char*, const char*, size_t*, void** requestState) {
+    return static_cast<MetricsServer*>(server)->answer(connection, url, method, requestState)
+               ? MHD_YES
+               : MHD_NO;
+}
+
+std::optional<sockaddr_storage> resolve(const ListenAddress& address, socklen_t& length,
+                                        std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(address.port);
+    if (const int status = getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found);
+        status != 0) {
+        error = "cannot listen on " + address.host + ": " + gai_strerror(status);
+        return std::nullopt;
+    }
+    sockaddr_storage storage{};
+    std::memcpy(&storage, found->ai_addr, found->ai_addrlen);
+    length = found->ai_addrlen;
+    freeaddrinfo(found);
+    return storage;
+}
+
+bool loopbackAddress(const sockaddr* address) {
+    if (address->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+        return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+        return IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
+    }
+    return false;
+}
+
+// Idle connections each hold a descriptor: take what the system allows.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 65536);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 }  // namespace
 
@@ -36,6 +109,18 @@ std::optional<ListenAddress> parseListenAddress(std::string_view text) {
     return ListenAddress{std::string(host), static_cast<int>(*port)};
 }
 
+bool isLoopback(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
+    bool loopback = found != nullptr;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next)
+        loopback = loopback && loopbackAddress(entry->ai_addr);
+    freeaddrinfo(found);
+    return loopback;
+}
+
 Scheduler::Scheduler(std::vector<std::unique_ptr<BoardPoller>> pollers,
                      std::chrono::steady_clock::duration interval)
     : pollers_(std::move(pollers)), interval_(interval) {}
@@ -45,7 +130,8 @@ Scheduler::~Scheduler() {
 }
 
 void Scheduler::start() {
-    thread_ = std::thread([this] { run(); });
+    for (auto& poller : pollers_)
+        threads_.emplace_back([this, &poller] { run(*poller); });
 }
 
 void Scheduler::stop() {
@@ -54,16 +140,34 @@ void Scheduler::stop() {
         stopping_ = true;
     }
     wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    for (auto& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
+    threads_.clear();
 }
 
-void Scheduler::run() {
+void Scheduler::run(BoardPoller& poller) {
     auto due = std::chrono::steady_clock::now();
+    std::optional<FailureReason> previous;
+    bool first = true;
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         lock.unlock();
-        for (auto& poller : pollers_)
-            poller->cycle();
+        poller.cycle();
+        // The service's log tells when a board goes down, why, and when it is back.
+        const auto failure = poller.lastFailure();
+        if (failure != previous && !(first && !failure)) {
+            const std::string where =
+                poller.location().empty() ? "" : " (USB " + poller.location() + ")";
+            if (failure) {
+                std::fprintf(stderr, "thermctl: board %d%s down: %s\n", poller.board(),
+                             where.c_str(), reasonText(*failure));
+            } else {
+                std::fprintf(stderr, "thermctl: board %d%s up\n", poller.board(), where.c_str());
+            }
+        }
+        previous = failure;
+        first = false;
         lock.lock();
         const auto now = std::chrono::steady_clock::now();
         due += interval_;
@@ -72,55 +176,180 @@ void Scheduler::run() {
     }
 }
 
-MetricsServer::MetricsServer(const MetricsStore& store)
-    : store_(store), server_(std::make_unique<httplib::Server>()) {
-    server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    server_->set_payload_max_length(kMaxPayload);
-    server_->set_read_timeout(5, 0);
-    server_->set_write_timeout(5, 0);
-    server_->Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
-        response.set_content(store_.render(), "text/plain; version=0.0.4; charset=utf-8");
-    });
+MetricsServer::MetricsServer(const MetricsStore& store, WebConfig config)
+    : store_(store), config_(std::move(config)) {
+    if (config_.authentication()) passwords_ = std::make_unique<PasswordCheck>(config_.users);
 }
 
 MetricsServer::~MetricsServer() {
     stop();
+    if (socket_ >= 0) close(socket_);
 }
 
 bool MetricsServer::bind(const ListenAddress& address, std::string& error) {
-    if (address.port == 0) {
-        port_ = server_->bind_to_any_port(address.host.c_str());
-        if (port_ > 0) return true;
-    } else if (server_->bind_to_port(address.host.c_str(), address.port)) {
-        port_ = address.port;
-        return true;
+    socklen_t length = 0;
+    const auto resolved = resolve(address, length, error);
+    if (!resolved) return false;
+    const auto* where = reinterpret_cast<const sockaddr*>(&*resolved);
+    const std::string shown = address.host + ":" + std::to_string(address.port);
+    socket_ = socket(where->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (socket_ < 0) {
+        error = "cannot listen on " + shown + ": " + std::strerror(errno);
+        return false;
     }
-    error = "cannot listen on " + address.host + ":" + std::to_string(address.port) +
-            " (address in use, not local, or not permitted)";
-    return false;
+    // Restarts go through connections still in TIME_WAIT; unlike SO_REUSEPORT this never lets
+    // a second server take the same port.
+    const int on = 1;
+    setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(socket_, where, length) != 0 || listen(socket_, 128) != 0) {
+        const int cause = errno;
+        error = "cannot listen on " + shown + ": " +
+                (cause == EADDRINUSE ? std::string("address in use") : std::strerror(cause));
+        close(socket_);
+        socket_ = -1;
+        return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t boundLength = sizeof bound;
+    getsockname(socket_, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+    port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                              : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    return true;
 }
 
-void MetricsServer::start() {
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+bool MetricsServer::start(std::string& error) {
+    raiseDescriptorLimit();
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
+    if (config_.tls()) flags |= MHD_USE_TLS;
+    // The socket is ours, so MHD must not close it; it is handed over by number.
+    const int listening = dup(socket_);
+    std::vector<MHD_OptionItem> options{
+        {MHD_OPTION_LISTEN_SOCKET, listening, nullptr},
+        {MHD_OPTION_THREAD_POOL_SIZE, kServerThreads, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress, nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemory), nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, nullptr},
+    };
+    if (config_.tls()) {
+        options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, config_.certificatePem.data()});
+        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, config_.keyPem.data()});
+        // TLS 1.2 and later, as Prometheus exporters default to.
+        options.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0,
+                           const_cast<char*>("NORMAL:-VERS-SSL3.0:-VERS-TLS1.0:-VERS-TLS1.1")});
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &onRequest, this, MHD_OPTION_ARRAY,
+                               options.data(), MHD_OPTION_END);
+    if (daemon_ == nullptr) {
+        close(listening);
+        error = config_.tls() ? "the HTTPS server does not start (is TLS support installed?)"
+                              : "the HTTP server does not start";
+        return false;
+    }
+    return true;
 }
 
 void MetricsServer::stop() {
-    if (!thread_.joinable()) return;
-    server_->stop();
-    thread_.join();
+    if (daemon_ == nullptr) return;
+    MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+}
+
+int MetricsServer::answer(MHD_Connection* connection, const char* url, const char* method,
+                          void** requestState) {
+    const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+    const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
+    const bool hasBody = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                     MHD_HTTP_HEADER_CONTENT_LENGTH) != nullptr ||
+                         MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                     MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
+    const bool firstCall = *requestState == nullptr;
+    *requestState = &requestMarker;
+    // A request with a body, or with a method that has no business here, is answered before
+    // its body is read, and its connection closed. Any other request is answered at the second
+    // call, once the request is complete, so that the connection can stay open for the next.
+    if (firstCall && !((get || head) && !hasBody) && !passwords_) {
+        if (!get && !head)
+            return queueText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "Method Not Allowed\n", true);
+        return queueText(connection, MHD_HTTP_CONTENT_TOO_LARGE, "Request body refused\n", true);
+    }
+    if (firstCall && !hasBody) return MHD_YES;
+    if (passwords_) {
+        char* password = nullptr;
+        char* user = MHD_basic_auth_get_username_password(connection, &password);
+        const bool allowed =
+            user != nullptr && password != nullptr && passwords_->check(user, password);
+        if (user != nullptr) MHD_free(user);
+        if (password != nullptr) {
+            std::memset(password, 0, std::strlen(password));
+            MHD_free(password);
+        }
+        if (!allowed) {
+            const std::string text = "Unauthorized\n";
+            MHD_Response* response = MHD_create_response_from_buffer(
+                text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
+            if (response == nullptr) return MHD_NO;
+            if (hasBody) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+            const MHD_Result result =
+                MHD_queue_basic_auth_fail_response(connection, "thermctl", response);
+            MHD_destroy_response(response);
+            return result == MHD_YES;
+        }
+    }
+    if (!get && !head)
+        return queueText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "Method Not Allowed\n", true);
+    if (hasBody)
+        return queueText(connection, MHD_HTTP_CONTENT_TOO_LARGE, "Request body refused\n", true);
+    if (std::strcmp(url, "/metrics") != 0)
+        return queueText(connection, MHD_HTTP_NOT_FOUND, "Not Found\n", false);
+    return queueText(connection, MHD_HTTP_OK, store_.render(), false) == MHD_YES;
 }
 
 int runServe(const ServeOptions& options) {
+    WebConfig config;
+    if (options.webConfigFile) {
+        std::string error;
+        auto loaded = loadWebConfig(*options.webConfigFile, error);
+        if (!loaded) {
+            std::fprintf(stderr, "thermctl: %s\n", error.c_str());
+            return 1;
+        }
+        config = std::move(*loaded);
+    }
+    // Readings leave this machine only encrypted and to those who may see them.
+    if (!isLoopback(options.listen.host) && !(config.tls() && config.authentication())) {
+        std::fprintf(stderr,
+                     "thermctl: serving on %s, beyond this machine, needs TLS and basic "
+                     "authentication: give --web.config.file with tls_server_config and "
+                     "basic_auth_users, or listen on 127.0.0.1\n",
+                     options.listen.host.c_str());
+        return 1;
+    }
+
     // A board or sensor named twice would give each series twice, which Prometheus refuses.
     std::vector<int> devices;
     for (const int device : options.devices) {
         if (std::find(devices.begin(), devices.end(), device) == devices.end())
             devices.push_back(device);
     }
-    if (devices.empty()) {
+    std::vector<std::string> locations(devices.size());
+    {
         BridgelinkBinding binding;
-        for (const auto& device : binding.deviceReport().devices) {
-            if (device.deviceIndex >= 0) devices.push_back(device.deviceIndex);
+        const auto report = binding.deviceReport();
+        if (devices.empty()) {
+            for (const auto& device : report.devices) {
+                if (device.deviceIndex < 0) continue;
+                devices.push_back(device.deviceIndex);
+                locations.push_back(bridgelink::portPathText(device));
+            }
+        } else {
+            for (std::size_t i = 0; i < devices.size(); ++i) {
+                for (const auto& device : report.devices) {
+                    if (device.deviceIndex == devices[i])
+                        locations[i] = bridgelink::portPathText(device);
+                }
+            }
         }
         // Boards present that cannot be used are told about, with the fix, but do not stop
         // the others.
@@ -147,25 +376,28 @@ int runServe(const ServeOptions& options) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(options.intervalSeconds));
     MetricsStore store;
     std::vector<std::unique_ptr<BoardPoller>> pollers;
-    for (const int device : devices)
-        pollers.push_back(std::make_unique<BoardPoller>(device, sensors, store));
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        pollers.push_back(
+            std::make_unique<BoardPoller>(devices[i], sensors, store, interval, locations[i]));
+    }
 
-    MetricsServer server(store);
+    MetricsServer server(store, config);
     std::string error;
-    if (!server.bind(options.listen, error)) {
+    if (!server.bind(options.listen, error) || !server.start(error)) {
         std::fprintf(stderr, "thermctl: %s\n", error.c_str());
         return 1;
     }
-    const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(options.intervalSeconds));
     Scheduler scheduler(std::move(pollers), interval);
     scheduler.start();
-    server.start();
     const bool bracket = options.listen.host.find(':') != std::string::npos;
-    std::printf("thermctl: serving http://%s%s%s:%d/metrics for %zu board(s)\n", bracket ? "[" : "",
-                options.listen.host.c_str(), bracket ? "]" : "", server.port(), devices.size());
+    std::printf("thermctl: serving %s://%s%s%s:%d/metrics for %zu board(s)%s\n",
+                config.tls() ? "https" : "http", bracket ? "[" : "", options.listen.host.c_str(),
+                bracket ? "]" : "", server.port(), devices.size(),
+                config.authentication() ? ", basic authentication" : "");
     std::fflush(stdout);
 
     int signal = 0;

@@ -2,9 +2,9 @@
 // interval, one acquisition thread per board, and GET /metrics for Prometheus.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,25 +15,25 @@
 
 #include "board_poller.h"
 #include "metrics.h"
+#include "web_config.h"
 
-namespace httplib {
-class Server;
-}
+struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace thermctl {
 
 struct ListenAddress {
-    std::string host;  // "127.0.0.1", "::1", "0.0.0.0"
+    std::string host;  // "127.0.0.1", "::1", "0.0.0.0", "localhost"
     int port = 0;      // 0: any free port
 };
 
 // "HOST:PORT", "[IPV6]:PORT"; nullopt when malformed.
 std::optional<ListenAddress> parseListenAddress(std::string_view text);
 
-// Runs the pollers one after the other at each tick, on one thread: the bridge library opens
-// a board exclusively for each request and lists every board while doing so, so requests to
-// two boards at once would hide each board from the other's listing. Ticks that a long cycle
-// overran are skipped, not queued.
+// Runs each poller on a thread of its own at the interval, so that a board that stalls (held by
+// another program, or slow) never delays another board's cycle. Requests of each poller are
+// pinned to its board, so boards polled at the same time do not hide each other. Ticks that a
+// long cycle overran are skipped, not queued.
 class Scheduler {
   public:
     Scheduler(std::vector<std::unique_ptr<BoardPoller>> pollers,
@@ -43,47 +43,67 @@ class Scheduler {
     Scheduler& operator=(const Scheduler&) = delete;
 
     void start();
-    // Lets the running cycle end, then joins.
+    // Lets the running cycles end, then joins.
     void stop();
 
   private:
-    void run();
+    void run(BoardPoller& poller);
 
     std::vector<std::unique_ptr<BoardPoller>> pollers_;
     std::chrono::steady_clock::duration interval_;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
 };
 
-// GET /metrics and nothing else, with bounded requests and a small thread pool.
+// GET (and HEAD) /metrics and nothing else, on an event-driven server: idle or slow connections
+// cost a little memory each and never hold up a scrape. Requests are bounded in size, bodies are
+// refused, connections idle for 10 s are closed. With a web configuration: TLS only, and HTTP
+// basic authentication against bcrypt hashes.
 class MetricsServer {
   public:
-    explicit MetricsServer(const MetricsStore& store);
+    // Connection limits, per server and per client address.
+    static constexpr unsigned kMaxConnections = 2048;
+    static constexpr unsigned kMaxConnectionsPerAddress = 512;
+    // Request line and headers of one request, with room for the server's own bookkeeping.
+    static constexpr std::size_t kConnectionMemory = 16 * 1024;
+    static constexpr unsigned kIdleTimeoutSeconds = 10;
+
+    explicit MetricsServer(const MetricsStore& store, WebConfig config = {});
     ~MetricsServer();
     MetricsServer(const MetricsServer&) = delete;
     MetricsServer& operator=(const MetricsServer&) = delete;
 
-    // Binds the address; false with the reason in error.
+    // Binds and listens; false with the reason in error ("address in use", ...).
     bool bind(const ListenAddress& address, std::string& error);
     int port() const { return port_; }
-    // Serves on a thread of its own until stop().
-    void start();
+    // Serves on threads of its own until stop(); false with the reason in error.
+    bool start(std::string& error);
     void stop();
+
+    // Answers one request; for the server's C callback.
+    int answer(MHD_Connection* connection, const char* url, const char* method,
+               void** requestState);
 
   private:
     const MetricsStore& store_;
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
+    WebConfig config_;
+    std::unique_ptr<PasswordCheck> passwords_;
+    MHD_Daemon* daemon_ = nullptr;
+    int socket_ = -1;
     int port_ = 0;
 };
+
+// True for 127.0.0.0/8, ::1 and names that resolve only to them.
+bool isLoopback(const std::string& host);
 
 struct ServeOptions {
     ListenAddress listen{"127.0.0.1", 9875};
     double intervalSeconds = 1.0;
     std::vector<int> devices;                      // empty: every usable board present
     std::vector<thermbench::SensorModel> sensors;  // empty: all three
+    std::optional<std::string> webConfigFile;
 };
 
 // The whole command: picks the boards, binds, serves until SIGINT or SIGTERM. Returns the exit
