@@ -164,7 +164,8 @@ void Board::setFailureRate(std::uint32_t failures, std::uint32_t of) {
 
 void Board::waitLatency(std::chrono::steady_clock::time_point arrival) const {
     // To a deadline rather than for a duration: the work done and the time it took to be
-    // scheduled count towards it.
+    // scheduled count towards it. On a loaded machine the wake-up itself can be late; the
+    // request then takes longer than the latency, never shorter.
     if (latency_.count() > 0) std::this_thread::sleep_until(arrival + latency_);
 }
 
