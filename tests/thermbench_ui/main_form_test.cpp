@@ -1,12 +1,17 @@
 // The main window driven through its named controls, checked on screen and on the board.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTimer>
 #include <QtTest>
+
 #include <memory>
 #include <vector>
 
@@ -60,6 +65,7 @@ class MainFormTest : public QObject {
     void modeShownPerSensor();
     void continuousReadingFollowsSensor();
     void unpluggedBoardEndsProgram();
+    void boardHeldElsewhereIsShownBusy();
     void startWithoutBoardFails();
     void failureMessageBox();
     void aboutBoxOpensOnce();
@@ -703,6 +709,37 @@ void MainFormTest::unpluggedBoardEndsProgram() {
     QVERIFY(!child<QTimer>("Timer3")->isActive());
     clickLabel(registerLabel(3));
     QCOMPARE(failures.size(), std::size_t{1});
+}
+
+void MainFormTest::boardHeldElsewhereIsShownBusy() {
+    // Another program holds the board, e.g. stopped in the middle of an access.
+    const int other = open(BoardLock::pathFor("0-0").c_str(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(other >= 0);
+    QCOMPARE(flock(other, LOCK_EX), 0);
+    const auto requests = board->requestCount();
+    QVERIFY(!form->boardBusyShown());
+
+    enterTab(1);  // reads the board: waits its bound, then says why it did nothing
+    QVERIFY(form->boardBusyShown());
+    QVERIFY(form->boardBusyReason().contains(QStringLiteral("busy")));
+    QCOMPARE(board->requestCount(), requests);
+    QVERIFY(failures.empty());  // busy does not end the program
+
+    QElapsedTimer clock;
+    clock.start();
+    enterTab(0);  // needs no board
+    QVERIFY(clock.elapsed() < 500);
+
+    enterTab(2);
+    form->monitorTickAndWait();  // the live view's cycle does not run either
+    QVERIFY(form->boardBusyShown());
+    QCOMPARE(board->requestCount(), requests);
+
+    close(other);
+    form->monitorTickAndWait();
+    QVERIFY(!form->boardBusyShown());
+    QVERIFY(board->requestCount() > requests);
+    QVERIFY(failures.empty());
 }
 
 void MainFormTest::startWithoutBoardFails() {

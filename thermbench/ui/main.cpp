@@ -160,7 +160,13 @@ int main(int argc, char** argv) {
     if (form.usbFailed()) return kExitUsb;  // before the window shows
 
     if (line.screenshots) {
-        saveScreenshots(form, QString::fromStdString(*line.screenshots));
+        // The pictures drive the window directly, outside its handlers' busy display.
+        try {
+            saveScreenshots(form, QString::fromStdString(*line.screenshots));
+        } catch (const thermbench::BoardBusy& busy) {
+            std::fprintf(stderr, "thermbench: %s\n", busy.what());
+            return kExitUsb;
+        }
         return form.usbFailed() ? kExitUsb : 0;
     }
     const QRect screen = QApplication::primaryScreen()->availableGeometry();

@@ -92,6 +92,12 @@ MainForm::MainForm(Hooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::
     visual_ = new VisualDisplayPage(
         state_, *link_, [this](const std::function<void()>& h) { guarded(h); }, visualTimer_,
         timer1_, std::move(logHooks));
+    // In the tab bar's free corner, so that it shows on every tab.
+    busy_ = new QLabel(QStringLiteral("Board busy"));
+    busy_->setObjectName(QStringLiteral("lblBoardBusy"));
+    busy_->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold; padding: 0 6px;"));
+    busy_->hide();
+    tab_->setCornerWidget(busy_, Qt::TopRightCorner);
     tab_->addTab(main_, QStringLiteral("Main"));
     tab_->addTab(readWrite_, QStringLiteral("Read/Write"));
     tab_->addTab(visual_, QStringLiteral("Visual Display"));
@@ -103,8 +109,11 @@ MainForm::MainForm(Hooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::
     list->setCurrentIndex(0);
 
     connect(list, &QComboBox::activated, this, [this] { guarded([this] { deviceChosen(); }); });
-    connect(tab_, &QTabWidget::currentChanged, this,
-            [this](int index) { guarded([&] { tabChanged(index); }); });
+    // The Main tab needs no board: it answers at once, even while another program holds it.
+    connect(tab_, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index == 0) return tabChanged(index);
+        guarded([&] { tabChanged(index); });
+    });
     connect(main_->aboutButton(), &QPushButton::clicked, this, &MainForm::openAbout);
     connect(visualTimer_, &QTimer::timeout, this, &MainForm::MonitorTick);
     connect(timer1_, &QTimer::timeout, visual_->logPanel(), &LogPanel::LogTick);
@@ -146,15 +155,42 @@ void MainForm::guarded(const std::function<void()>& handler) {
         return;
     }
     // The board is this handler's until it returns: a running cycle ends first, and no cycle
-    // starts in the middle of this handler's requests.
-    std::unique_lock board(worker_->boardMutex());
+    // starts in the middle of this handler's requests. A cycle waits at most as long for a
+    // board held elsewhere, so this wait is bounded too.
+    std::unique_lock board(worker_->boardMutex(), std::defer_lock);
+    if (!board.try_lock_for(std::chrono::milliseconds(BoardLock::kDefaultWait) * 2)) {
+        showBoardBusy(QStringLiteral("The board is still busy with the previous reading."));
+        return;
+    }
     ++guardDepth_;
     try {
         handler();
+        clearBoardBusy();
+    } catch (const BoardBusy& busy) {
+        showBoardBusy(QString::fromStdString(busy.what()));
     } catch (const TransferFailed&) {
         // The failure handler has told the user; nothing more of this handler runs.
     }
     --guardDepth_;
+}
+
+void MainForm::showBoardBusy(const QString& reason) {
+    busy_->setToolTip(reason +
+                      QStringLiteral("\nNothing was read or written; the window tries again at "
+                                     "the next reading or when you act again."));
+    busy_->show();
+}
+
+void MainForm::clearBoardBusy() {
+    busy_->hide();
+}
+
+bool MainForm::boardBusyShown() const {
+    return !busy_->isHidden();
+}
+
+QString MainForm::boardBusyReason() const {
+    return busy_->toolTip();
 }
 
 void MainForm::usbFailure(std::int16_t result) {
@@ -198,7 +234,7 @@ void MainForm::closeEvent(QCloseEvent* event) {
 
 void MainForm::MonitorTick() {
     if (usbFailed_) return;
-    if (!worker_->startCycle(state_)) {
+    if (!worker_->startCycle(state_, usb_->location())) {
         ++skippedTicks_;
         countReading();
     }
@@ -216,6 +252,12 @@ void MainForm::cycleFinished(const CycleResult& result) {
         usbFailure(result.failure);
         return;
     }
+    if (result.busy) {
+        // Nothing was read: nothing is drawn, and the next tick tries again.
+        showBoardBusy(QString::fromStdString(*result.busy));
+        return;
+    }
+    clearBoardBusy();
     // A reading of a sensor that is no longer chosen belongs to no chart.
     if (result.state.DeviceAddress != state_.DeviceAddress) return;
     const ProgramState& done = result.state;

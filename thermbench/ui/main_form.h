@@ -2,6 +2,7 @@
 // that the sensor layer works on.
 #pragma once
 
+#include <QLabel>
 #include <QPointer>
 #include <QTabWidget>
 #include <QTimer>
@@ -70,12 +71,20 @@ class MainForm : public QWidget {
     void move_mouse_away();
     void openAbout();
 
+    // Whether another program holds the board, as the window shows it, and why.
+    bool boardBusyShown() const;
+    QString boardBusyReason() const;
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // Runs a handler that uses the board: after a running cycle, with a bounded wait; a board
+    // held by another program is shown as busy and the handler goes no further.
     void guarded(const std::function<void()>& handler);
+    void showBoardBusy(const QString& reason);
+    void clearBoardBusy();
     void usbFailure(std::int16_t result);
     void cycleFinished(const CycleResult& result);
     void countReading();
@@ -96,6 +105,7 @@ class MainForm : public QWidget {
     std::chrono::steady_clock::time_point lastSamplingShown_{};
 
     QTabWidget* tab_;
+    QLabel* busy_;
     MainPage* main_;
     ReadWritePage* readWrite_;
     VisualDisplayPage* visual_;

@@ -23,12 +23,13 @@ MonitorWorker::~MonitorWorker() {
     thread_.join();
 }
 
-bool MonitorWorker::startCycle(const ProgramState& state) {
+bool MonitorWorker::startCycle(const ProgramState& state, const std::string& location) {
     {
         std::lock_guard lock(mutex_);
         if (busy_ || stopping_) return false;
         busy_ = true;
         job_ = state;
+        location_ = location;
     }
     wake_.notify_all();
     return true;
@@ -50,21 +51,27 @@ void MonitorWorker::waitIdle() {
 void MonitorWorker::run() {
     while (true) {
         ProgramState state;
+        std::string location;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || job_.has_value(); });
             if (stopping_) return;
             state = *job_;
             job_.reset();
+            location = location_;
         }
         CycleResult result;
         {
             std::lock_guard board(boardMutex_);
             // A failure is only noted here; the window tells the user on its own thread.
             USB_Utils usb(state, binding_, [&result](std::int16_t code) { result.failure = code; });
+            // The window's board, by its location: never another that took its index.
+            if (!location.empty()) usb.pinBoard(location);
             LinkNewComPort link(state, usb);
             try {
                 result.reading = RunMonitorCycle(state, link);
+            } catch (const BoardBusy& busy) {
+                result.busy = busy.what();
             } catch (const TransferFailed&) {
                 if (result.failure == 0) result.failure = -1;
             } catch (const BindingError&) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "bridgelink_binding.h"
@@ -22,6 +23,8 @@ struct CycleResult {
     ProgramState state;  // the state the cycle worked on, with its live values
     std::optional<MonitorReading> reading;
     std::int16_t failure = 0;  // the failed request's result code, 0 when the cycle succeeded
+    // Another program held the board too long: the cycle did not run, nothing was read.
+    std::optional<std::string> busy;
 };
 
 class MonitorWorker : public QObject {
@@ -32,11 +35,12 @@ class MonitorWorker : public QObject {
                   QObject* parent = nullptr);
     ~MonitorWorker() override;
 
-    std::mutex& boardMutex() { return boardMutex_; }
+    std::timed_mutex& boardMutex() { return boardMutex_; }
 
-    // Starts a cycle on a copy of the state, unless one is still running or waiting to be
-    // delivered: then nothing is queued and false is returned.
-    bool startCycle(const ProgramState& state);
+    // Starts a cycle on a copy of the state, on the board at a location ("" for the board at
+    // index 0), unless one is still running or waiting to be delivered: then nothing is queued
+    // and false is returned.
+    bool startCycle(const ProgramState& state, const std::string& location = {});
     bool busy() const;
     // Waits until the running cycle has been delivered (its finished call has run).
     void waitIdle();
@@ -47,10 +51,11 @@ class MonitorWorker : public QObject {
 
     BridgelinkBinding& binding_;
     std::function<void(const CycleResult&)> finished_;
-    std::mutex boardMutex_;
+    std::timed_mutex boardMutex_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::optional<ProgramState> job_;
+    std::string location_;
     std::optional<CycleResult> done_;
     bool busy_ = false;
     bool stopping_ = false;
