@@ -13,14 +13,15 @@ foreach(line IN LISTS lines)
   endif()
   string(TOLOWER "${CMAKE_MATCH_1}" vendor)
   string(TOLOWER "${CMAKE_MATCH_2}" product)
-  string(APPEND rules "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"${vendor}\", ATTR{idProduct}==\"${product}\", TAG+=\"uaccess\"\n")
+  string(APPEND rules "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"${vendor}\", ATTR{idProduct}==\"${product}\", MODE=\"0660\", GROUP=\"plugdev\", TAG+=\"uaccess\"\n")
 endforeach()
 if(rules STREQUAL "")
   message(FATAL_ERROR "${IDS}: no IDs")
 endif()
 file(WRITE ${OUTPUT}.tmp
-"# Bridgelink: access to the evaluation boards for the user logged in at the seat.
-# Made from Bridgelink's USB ID list at build time. Sorted before 71-seat.rules, which turns the
-# uaccess tag into an access list entry on the device node.
+"# Bridgelink: access to the evaluation boards for the user logged in at the seat (uaccess), and
+# for the members of the plugdev group: users who are not at the seat (SSH, a headless bench PC)
+# and the thermctl-serve service. Made from Bridgelink's USB ID list at build time. Sorted before
+# 71-seat.rules, which turns the uaccess tag into an access list entry on the device node.
 ${rules}")
 file(RENAME ${OUTPUT}.tmp ${OUTPUT})

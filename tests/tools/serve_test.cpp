@@ -420,6 +420,35 @@ TEST_F(MetricsServerTest, IdleAndSlowConnectionsDoNotStarveAScrape) {
         close(fd);
 }
 
+TEST(MetricsServerAuthTest, OnlyTheRightUserAndPasswordGetTheMetrics) {
+    MetricsStore store;
+    WebConfig config;
+    config.users["alice"] = "$2b$04$QH937GloEn5BqTmZl2ouwOuxCApfDVjBH59tRP.lmzPfYFw.aLHPW";
+    MetricsServer server(store, config);
+    std::string error;
+    ASSERT_TRUE(server.bind({"127.0.0.1", 0}, error)) << error;
+    ASSERT_TRUE(server.start(error)) << error;
+    const struct {
+        const char* header;
+        const char* status;
+    } cases[] = {
+        {"", "HTTP/1.1 401 Unauthorized"},
+        {"Authorization: Basic YWxpY2U6d3Jvbmc=\r\n", "HTTP/1.1 401 Unauthorized"},  // wrong
+        {"Authorization: Basic Ym9iOnMzY3JldA==\r\n", "HTTP/1.1 401 Unauthorized"},  // bob
+        {"Authorization: Basic !!!\r\n", "HTTP/1.1 401 Unauthorized"},
+        {"Authorization: Basic YWxpY2U6czNjcmV0\r\n", "HTTP/1.1 200 OK"},
+        {"Authorization: Basic YWxpY2U6czNjcmV0\r\n", "HTTP/1.1 200 OK"},  // remembered
+        {"Authorization: Basic YWxpY2U6d3Jvbmc=\r\n", "HTTP/1.1 401 Unauthorized"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = get(server.port(), "/metrics", c.header);
+        EXPECT_EQ(statusLine(answer), c.status) << c.header;
+        if (std::string(c.status).ends_with("401 Unauthorized")) {
+            EXPECT_TRUE(contains(answer, "WWW-Authenticate: Basic realm=\"thermctl\""));
+        }
+    }
+}
+
 TEST_F(MetricsServerTest, ASecondServerOnThePortIsRefused) {
     MetricsStore other;
     MetricsServer second(other);

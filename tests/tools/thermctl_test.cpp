@@ -327,6 +327,40 @@ TEST(ThermctlTest, ServeDoesNotStartWithoutBoardsOrItsAddress) {
     EXPECT_NE(run.err.find("needs TLS and basic authentication"), std::string::npos) << run.err;
 }
 
+TEST(ThermctlTest, AWebConfigurationIsCheckedAtStart) {
+    const ScratchFolder scratch;
+    std::ofstream(scratch.file("junk.pem")) << "-----BEGIN CERTIFICATE-----\nnonsense\n";
+    const std::string hash = "$2b$04$QH937GloEn5BqTmZl2ouwOuxCApfDVjBH59tRP.lmzPfYFw.aLHPW";
+    const struct {
+        const char* yaml;
+        const char* why;
+    } cases[] = {
+        {"tls_server_config: [", "not valid YAML"},
+        {"tls_server_config:\n  cert_file: a.crt\n", "needs both cert_file and key_file"},
+        {"tls_server_config:\n  cert_file: a.crt\n  key_file: a.key\n", "does not exist"},
+        {"tls_server_config:\n  cert_file: junk.pem\n  key_file: junk.pem\n",
+         "not a PEM certificate and its key"},
+        {"tls_server_config:\n  client_auth_type: RequireAndVerifyClientCert\n",
+         "client_auth_type is not supported"},
+        {"basic_auth_users:\n  alice: secret\n", "not a bcrypt hash"},
+        {"basic_auth_user:\n  alice: x\n", "basic_auth_user is not supported"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(scratch.file("web.yml")) << c.yaml;
+        const auto run = thermctl("--simulate serve --listen 127.0.0.1:0 --web.config.file " +
+                                  scratch.file("web.yml"));
+        EXPECT_EQ(run.exitCode, 1) << c.yaml;
+        EXPECT_TRUE(run.err.starts_with("thermctl: " + scratch.file("web.yml") + ": ")) << run.err;
+        EXPECT_NE(run.err.find(c.why), std::string::npos) << c.yaml << run.err;
+    }
+    // Users alone, on loopback: served without TLS. Beyond loopback both are needed.
+    std::ofstream(scratch.file("web.yml")) << "basic_auth_users:\n  alice: '" << hash << "'\n";
+    const auto run = thermctl("--simulate serve --listen 0.0.0.0:0 --web.config.file " +
+                              scratch.file("web.yml"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("needs TLS and basic authentication"), std::string::npos) << run.err;
+}
+
 TEST(ThermctlTest, AWatchFileHoldsOnlyWholeLinesOfOneKind) {
     const ScratchFolder scratch;
     const std::string file = scratch.file("log.csv");
