@@ -33,6 +33,7 @@ class NoBoardsBackend : public driver::Backend {
 struct Simulator {
     driver::Backend* backend = nullptr;
     const char* (*configurationProblem)() = nullptr;
+    int (*set)(const char* setting, char* reply, int size) = nullptr;
     std::string problem;
 };
 
@@ -65,6 +66,8 @@ Simulator loadSimulator() {
         if (simulator.backend) {
             simulator.configurationProblem =
                 reinterpret_cast<const char* (*)()>(dlsym(module, "bridgelinkSimulatorProblem"));
+            simulator.set = reinterpret_cast<int (*)(const char*, char*, int)>(
+                dlsym(module, "bridgelinkSimulatorSet"));
             return simulator;  // stays loaded for the life of the process
         }
         reason = path.string() + " belongs to another version of the library";
@@ -109,6 +112,14 @@ std::string backendProblem() {
         return loaded.problem;
     }
     return driver::LibusbBackend::startProblem();
+}
+
+int simulateBoard(const char* setting, std::string& reply) {
+    if (std::getenv(kSimulationVariable) == nullptr || simulator().set == nullptr) return -4;
+    char text[256] = {};
+    const int result = simulator().set(setting, text, sizeof text);
+    reply = text;
+    return result;
 }
 
 void setBackendOverride(std::shared_ptr<driver::Backend> backend) {

@@ -20,6 +20,10 @@ driver::Backend& activeBackend();
 // Why the chosen backend cannot serve, or empty.
 std::string backendProblem();
 
+// Passes one setting to the simulated boards (SimulateBoard); NoDevice when the process is not
+// simulating or the module lacks the entry.
+int simulateBoard(const char* setting, std::string& reply);
+
 // Serves every later call from this backend; null restores the normal choice. For tests.
 void setBackendOverride(std::shared_ptr<driver::Backend> backend);
 

@@ -182,6 +182,21 @@ BRIDGELINK_API int32_t GetLastTransferLength(void) {
     return lastTransferLength();
 }
 
+BRIDGELINK_API int16_t SimulateBoard(const char* setting, char* reply, int16_t size) {
+    try {
+        std::string answer;
+        const int result = simulateBoard(setting, answer);
+        if (reply != nullptr && size > 0) {
+            const std::size_t length = std::min<std::size_t>(answer.size(), size - 1);
+            std::memcpy(reply, answer.data(), length);
+            reply[length] = '\0';
+        }
+        return static_cast<int16_t>(result);
+    } catch (const std::bad_alloc&) {
+        return BadSetting;
+    }
+}
+
 BRIDGELINK_API int16_t PinDevice(const char* location) {
     try {
         if (location == nullptr || *location == '\0') {

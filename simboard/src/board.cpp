@@ -29,14 +29,16 @@ Board::Board()
 
 TransferResult Board::controlTransfer(const SetupPacket& setup, std::span<std::uint8_t> data) {
     const auto arrival = std::chrono::steady_clock::now();
-    std::lock_guard lock(mutex_);
+    // One transfer at a time, as on the bus; the board's state is free while the transfer waits
+    // out its latency, so that other threads can see whether the board is plugged meanwhile.
+    std::lock_guard transfer(transferMutex_);
+    std::unique_lock lock(mutex_);
     ++requestCount_;
     TransferResult result;
     if (!presentLocked()) {
         result = {UsbStatus::noDevice, 0};
     } else {
         result = takeFault() ? TransferResult{UsbStatus::stall, 0} : dispatchControl(setup, data);
-        waitLatency(arrival);
     }
     RecordedRequest entry;
     entry.kind = RecordedRequest::Kind::control;
@@ -45,6 +47,9 @@ TransferResult Board::controlTransfer(const SetupPacket& setup, std::span<std::u
     entry.data.assign(moved.begin(), moved.end());
     entry.status = result.status;
     record(std::move(entry));
+    const auto latency = latency_;
+    lock.unlock();
+    if (result.status != UsbStatus::noDevice) waitLatency(arrival, latency);
     return result;
 }
 
@@ -78,12 +83,12 @@ TransferResult Board::dispatchControl(const SetupPacket& setup, std::span<std::u
 
 TransferResult Board::bulkTransfer(std::uint8_t endpoint, std::span<std::uint8_t> data) {
     const auto arrival = std::chrono::steady_clock::now();
-    std::lock_guard lock(mutex_);
+    std::lock_guard transfer(transferMutex_);
+    std::unique_lock lock(mutex_);
     ++requestCount_;
     TransferResult result{UsbStatus::noDevice, 0};
     if (presentLocked()) {
         result = takeFault() ? TransferResult{UsbStatus::stall, 0} : serveBulk(endpoint, data);
-        waitLatency(arrival);
     }
     RecordedRequest entry;
     entry.kind = RecordedRequest::Kind::bulk;
@@ -92,6 +97,9 @@ TransferResult Board::bulkTransfer(std::uint8_t endpoint, std::span<std::uint8_t
     entry.data.assign(moved.begin(), moved.end());
     entry.status = result.status;
     record(std::move(entry));
+    const auto latency = latency_;
+    lock.unlock();
+    if (result.status != UsbStatus::noDevice) waitLatency(arrival, latency);
     return result;
 }
 
@@ -162,11 +170,12 @@ void Board::setFailureRate(std::uint32_t failures, std::uint32_t of) {
     transfersCounted_ = 0;
 }
 
-void Board::waitLatency(std::chrono::steady_clock::time_point arrival) const {
+void Board::waitLatency(std::chrono::steady_clock::time_point arrival,
+                        std::chrono::microseconds latency) {
     // To a deadline rather than for a duration: the work done and the time it took to be
     // scheduled count towards it. On a loaded machine the wake-up itself can be late; the
     // request then takes longer than the latency, never shorter.
-    if (latency_.count() > 0) std::this_thread::sleep_until(arrival + latency_);
+    if (latency.count() > 0) std::this_thread::sleep_until(arrival + latency);
 }
 
 void Board::unplug() {
@@ -241,7 +250,34 @@ double Board::sourceVolts(SensorModel model, int channel) const {
 }
 
 double Board::dieCelsius(SensorModel model, double seconds) const {
+    if (const auto& own = sensorCelsius_[modelIndex(model)]) return *own;
     return ambient_.celsiusAt(seconds, static_cast<std::uint32_t>(modelIndex(model)));
+}
+
+void Board::setTemperature(std::optional<double> celsius) {
+    std::lock_guard lock(mutex_);
+    if (celsius) {
+        ambient_.fix(*celsius);
+    } else {
+        ambient_.sweep(ambient_.sweepSettings());
+    }
+}
+
+void Board::setSensorTemperature(SensorModel model, std::optional<double> celsius) {
+    std::lock_guard lock(mutex_);
+    sensorCelsius_[modelIndex(model)] = celsius;
+}
+
+bool Board::alertActive(SensorModel model) {
+    std::lock_guard lock(mutex_);
+    sensor(model).refresh();
+    return sensor(model).overTemperature();
+}
+
+bool Board::alertPinHigh(SensorModel model) {
+    std::lock_guard lock(mutex_);
+    sensor(model).refresh();
+    return sensor(model).otiPinHigh();
 }
 
 double Board::inputVolts(SensorModel model, int channel) const {

@@ -59,6 +59,10 @@ void Sensor::powerOn() {
     nextConversion_ = now + kConversionPeriodSeconds;
 }
 
+void Sensor::refresh() {
+    catchUp(surroundings_.nowSeconds());
+}
+
 void Sensor::catchUp(double now) {
     if (configuration1_ & kShutdown) return;
     // A long quiet spell only needs the last few conversions: they fill the fault queue.

@@ -120,6 +120,17 @@ BRIDGELINK_API int32_t GetLastTransferLength(void);
 enum { BadLocation = -13 };
 BRIDGELINK_API int16_t PinDevice(const char* location);
 
+/* Extension: changes a simulated board while the process runs, for scripts and tests that
+ * rehearse what hardware does: setting is one line, "SLOT:temperature=75.0" (=sweep for the slow
+ * sweep again), "SLOT:temperature.KT420=90" (=board to follow the board again), a fault rule of
+ * BRIDGELINK_SIM_FAULTS such as "SLOT:unplug=30ms/300ms", "SLOT:fail=1/10", "SLOT:latency=2ms",
+ * "SLOT:faults=none", "SLOT:power=on" (back to the power-on state), or the query
+ * "SLOT:alert.KT420?", whose answer ("1 high": output active, pin high) goes to reply. Returns 0,
+ * NoDevice when the process uses real boards or no simulated board is at SLOT, or BadSetting with
+ * the reason in reply. Real boards are never affected. */
+enum { BadSetting = -14 };
+BRIDGELINK_API int16_t SimulateBoard(const char* setting, char* reply, int16_t size);
+
 /* Extension: every supported device present, including those that do not open, for listings and
  * diagnoses. A device that opens has the device index the exports take for it; one that does not
  * has index -1 and a status that says why. The exports keep listing only the devices that open. */

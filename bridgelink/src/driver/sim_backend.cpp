@@ -1,10 +1,12 @@
 #include "driver/sim_backend.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
 
 #include "driver/fx2_requests.h"
+#include "simboard/simulation_settings.h"
 
 namespace bridgelink::driver {
 
@@ -133,4 +135,28 @@ extern "C" __attribute__((visibility("default"))) const char* bridgelinkSimulato
     static thread_local std::string problem;
     problem = simboard::UsbBus::process().problem();
     return problem.c_str();
+}
+
+// One change to a simulated board (simboard/simulation_settings.h): 0, -4 when no board is at the
+// slot, -14 when the setting is malformed; a query's answer or the reason goes to reply.
+extern "C" __attribute__((visibility("default"))) int bridgelinkSimulatorSet(const char* setting,
+                                                                             char* reply,
+                                                                             int size) {
+    std::string answer;
+    const auto result =
+        simboard::applySetting(simboard::UsbBus::process(), setting ? setting : "", answer);
+    if (reply != nullptr && size > 0) {
+        const std::size_t length = std::min<std::size_t>(answer.size(), size - 1);
+        answer.copy(reply, length);
+        reply[length] = '\0';
+    }
+    switch (result) {
+        case simboard::SettingResult::ok:
+            return 0;
+        case simboard::SettingResult::noBoard:
+            return -4;
+        case simboard::SettingResult::malformed:
+            break;
+    }
+    return -14;
 }

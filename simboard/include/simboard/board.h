@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -65,6 +66,15 @@ class Board : private SensorSurroundings {
     Sensor* sensorAt(std::uint8_t address);
     AmbientModel& ambient() { return ambient_; }
 
+    // The temperature of every sensor, fixed (or nullopt: the ambient model's sweep), and of one
+    // sensor on its own (nullopt: the board's). Safe while other threads use the board.
+    void setTemperature(std::optional<double> celsius);
+    void setSensorTemperature(SensorModel model, std::optional<double> celsius);
+    // The state of a sensor's over-temperature output and the level of its pin, under the
+    // board's lock.
+    bool alertActive(SensorModel model);
+    bool alertPinHigh(SensorModel model);
+
     // Time source; tests install a manual clock to step conversions deterministically.
     void setClock(Clock clock);
     double nowSeconds() const override;
@@ -107,13 +117,16 @@ class Board : private SensorSurroundings {
     bool presentLocked();
     bool takeFault();
     // Waits until the transfer that arrived at `arrival` has taken the latency.
-    void waitLatency(std::chrono::steady_clock::time_point arrival) const;
+    static void waitLatency(std::chrono::steady_clock::time_point arrival,
+                            std::chrono::microseconds latency);
     void record(RecordedRequest request);
 
     mutable std::mutex mutex_;
+    std::mutex transferMutex_;  // held for a whole transfer, latency included
     Clock clock_;
     AmbientModel ambient_;
     std::array<std::array<double, 4>, 3> sourceVolts_{};
+    std::array<std::optional<double>, 3> sensorCelsius_{};
     Fx2Core core_;
     I2cBus i2c_;
     BoardFirmware firmware_;

@@ -65,6 +65,10 @@ class Sensor : public I2cDevice {
     bool i2cWrite(std::span<const std::uint8_t> bytes) override;
     bool i2cRead(std::span<std::uint8_t> bytes) override;
 
+    // Runs the conversions due by now, as a bus access would first; for looking at the output
+    // pin between accesses.
+    void refresh();
+
     // Inspection and fault injection for tests (no bus traffic, no side effects).
     std::uint16_t registerValue(std::uint8_t pointer) const;
     std::uint8_t pointer() const { return pointer_; }
