@@ -198,8 +198,8 @@ TEST_F(ServeTest, ABoardHeldElsewhereIsDownAloneAndReturnsAfterRelease) {
     EXPECT_FALSE(contains(text, "thermctl_temperature_celsius{board=\"1\""));
     EXPECT_TRUE(contains(text, "thermctl_up{board=\"0\"} 1\n"));
     EXPECT_EQ(live.board(0).cycleFailures, (std::array<std::uint64_t, kFailureReasons>{}));
-    // Board 0 ran several cycles for each of board 1's waits, not one.
-    EXPECT_GE(live.board(0).cycleSeconds.count, 2 * live.board(1).cycleSeconds.count);
+    // Board 0 ran several cycles during each of board 1's waits, not one.
+    EXPECT_GE(live.board(0).cycleSeconds.count, 3 * live.board(1).cycleSeconds.count);
 
     close(other);
     EXPECT_TRUE(waitFor("thermctl_board_busy{board=\"1\"} 0\n"));

@@ -1,0 +1,360 @@
+// kt4x0._kt4x0: the sensor layer and the bridge library for Python. One Transport per board,
+// pinned to the board's location; every USB exchange runs with the GIL released, so that threads
+// on different boards go side by side. Errors become kt4x0.TransferError (an OSError) and its
+// subclass kt4x0.BoardBusy; nothing is ever returned that the board did not send.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <suite_version.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "bridgelink_binding.h"
+#include "cli.h"
+#include "device_diagnosis.h"
+#include "library_loader.h"
+#include "link_new_com_port.h"
+#include "monitor_cycle.h"
+#include "program_state.h"
+#include "readings_format.h"
+#include "register_arguments.h"
+#include "register_model.h"
+#include "usb_utils.h"
+
+namespace py = pybind11;
+using namespace thermbench;
+
+namespace {
+
+PyObject* transferError = nullptr;
+PyObject* boardBusyError = nullptr;
+
+struct TransferFailure {
+    std::string message;
+};
+struct BusyFailure {
+    std::string message;
+};
+
+SensorModel modelOf(int index) {
+    if (index < 0 || index > 2) throw py::value_error("sensor index must be 0, 1 or 2");
+    return static_cast<SensorModel>(index);
+}
+
+// What thermctl would say about a failed transfer: the board, the cause and the fix.
+std::string failureText(BridgelinkBinding& binding, const std::string& location,
+                        std::int16_t code) {
+    std::string text = "USB communication failed on the board at USB " +
+                       (location.empty() ? std::string("?") : location);
+    if (code == NoDevice) {
+        text += ": the board is not there any more (unplugged?)";
+    } else if (code != 0) {
+        text += " (" + tools::describeResult(code) + ")";
+    }
+    std::string diagnosis = binding.diagnosis();
+    while (!diagnosis.empty() && diagnosis.back() == '\n')
+        diagnosis.pop_back();
+    if (!diagnosis.empty()) text += "; " + diagnosis;
+    return text;
+}
+
+// One board, by the location it had when it was opened.
+class Transport {
+  public:
+    explicit Transport(int device)
+        : usb_(state_, binding_, [this](std::int16_t code) { failure_ = code; }),
+          link_(state_, usb_) {
+        bridgelink::DeviceReport report;
+        try {
+            py::gil_scoped_release release;
+            report = binding_.deviceReport();
+        } catch (const BindingError& error) {
+            throw TransferFailure{error.what()};
+        }
+        for (const auto& info : report.devices) {
+            if (info.deviceIndex != device) continue;
+            location_ = bridgelink::portPathText(info);
+            bus_ = info.bus;
+            usbId_ = bridgelink::usbIdText(info);
+            serial_ = info.serial;
+        }
+        if (location_.empty()) {
+            std::string text =
+                "no usable board " + std::to_string(device) + " (kt4x0.boards() lists the boards)";
+            std::string diagnosis = bridgelink::explainFailure(report);
+            while (!diagnosis.empty() && diagnosis.back() == '\n')
+                diagnosis.pop_back();
+            if (!diagnosis.empty()) text += "; " + diagnosis;
+            throw TransferFailure{text};
+        }
+        usb_.pinBoard(location_);
+        device_ = device;
+    }
+
+    const std::string& location() const { return location_; }
+    int bus() const { return bus_; }
+    int device() const { return device_; }
+
+    void setLockWait(double seconds) {
+        usb_.setLockWait(std::chrono::milliseconds(static_cast<long>(seconds * 1000.0)));
+    }
+
+    std::int32_t readRegister(int model, int pointer) {
+        return exchange(model, [&] {
+            state_.RegisterPointer = static_cast<std::int16_t>(pointer);
+            if (!isTwoByteRegister(pointer)) {
+                link_.ReadRegisterByte();
+                return state_.RegisterValue;
+            }
+            link_.ReadRegisterWord();
+            return state_.RawHigh * 256 + state_.RawLow;
+        });
+    }
+
+    void writeRegister(int model, int pointer, std::int32_t value) {
+        exchange(model, [&] {
+            state_.RegisterPointer = static_cast<std::int16_t>(pointer);
+            state_.WriteValue = value;
+            link_.WriteRegister();
+            return 0;
+        });
+    }
+
+    // Sets or clears the shutdown bit, keeping the others; returns Configuration 1 read back.
+    std::int32_t setShutdown(int model, bool shutdown) {
+        return exchange(model, [&] {
+            state_.RegisterPointer = Configuration1Register;
+            link_.ReadRegisterByte();
+            state_.WriteValue = shutdown ? (state_.RegisterValue | kShutdownBit)
+                                         : (state_.RegisterValue & ~kShutdownBit & 0xFF);
+            link_.WriteRegister();
+            state_.RegisterPointer = Configuration1Register;
+            link_.ReadRegisterByte();
+            return state_.RegisterValue;
+        });
+    }
+
+    // One monitoring cycle: (unix time at its start, temperature, thyst, oti, oti_active, ain).
+    py::tuple cycle(int model, int otiActive) {
+        double unixStart = 0;
+        std::optional<MonitorReading> reading;
+        exchange(model, [&] {
+            state_.OtiActive = static_cast<std::int16_t>(otiActive);
+            unixStart =
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+            reading = RunMonitorCycle(state_, link_);
+            return 0;
+        });
+        if (!reading) throw py::value_error("no sensor at that address");
+        py::list ain;
+        for (const auto& volts : reading->ain) {
+            if (volts) ain.append(*volts);
+        }
+        return py::make_tuple(unixStart, reading->temperature, reading->thyst, reading->oti,
+                              reading->otiActive != 0, py::tuple(ain));
+    }
+
+    std::int32_t readControl() {
+        return exchange(0, [&] {
+            usb_.ReadControlByte();
+            return state_.DataWords[0];
+        });
+    }
+
+    void writeControl(std::int32_t value) {
+        if (value < 0 || value > 0xFF) throw py::value_error("the control byte is 0 to 0xFF");
+        exchange(0, [&] {
+            // The write request carries the byte twice, as the control dialog sends it.
+            state_.DataWords[0] = value;
+            state_.DataWords[1] = value;
+            usb_.WriteControlByte();
+            return 0;
+        });
+    }
+
+  private:
+    // Runs one access with the GIL released, one thread at a time, and turns failures into
+    // Python exceptions.
+    template <typename Access>
+    std::int32_t exchange(int model, Access&& access) {
+        std::int32_t result = 0;
+        {
+            py::gil_scoped_release release;
+            std::lock_guard lock(mutex_);
+            state_.DeviceAddress = sensorInfo(modelOf(model)).address;
+            failure_ = 0;
+            try {
+                result = access();
+            } catch (const BoardBusy& busy) {
+                throw BusyFailure{std::string(busy.what()) + "; try again when it is done"};
+            } catch (const TransferFailed&) {
+                throw TransferFailure{failureText(binding_, location_, failure_)};
+            } catch (const BindingError& error) {
+                throw TransferFailure{error.what()};
+            }
+        }
+        return result;
+    }
+
+    std::mutex mutex_;
+    ProgramState state_;
+    BridgelinkBinding binding_;
+    USB_Utils usb_;
+    LinkNewComPort link_;
+    std::int16_t failure_ = 0;
+    std::string location_;
+    std::string usbId_;
+    std::string serial_;
+    int bus_ = 0;
+    int device_ = 0;
+};
+
+py::list listBoards() {
+    bridgelink::DeviceReport report;
+    try {
+        py::gil_scoped_release release;
+        report = BridgelinkBinding().deviceReport();
+    } catch (const BindingError& error) {
+        throw TransferFailure{error.what()};
+    }
+    py::list boards;
+    for (const auto& info : report.devices) {
+        std::string ports;
+        for (int i = 0; i < info.portCount && i < 7; ++i)
+            ports += (i ? "." : "") + std::to_string(info.ports[i]);
+        boards.append(py::make_tuple(
+            info.deviceIndex >= 0 ? py::object(py::int_(info.deviceIndex)) : py::object(py::none()),
+            info.bus, ports, bridgelink::usbIdText(info), std::string(info.serial),
+            bridgelink::statusText(info.status)));
+    }
+    return boards;
+}
+
+// One setting for the simulated boards (see SimulateBoard in bridgelink.h): the answer text.
+std::string simulate(const std::string& setting) {
+    using Simulate = std::int16_t (*)(const char*, char*, std::int16_t);
+    static Simulate function = [] {
+        std::string error;
+        void* handle = bridgelink::openBridgelinkLibrary(bridgelink::kLibraryName, error);
+        if (handle == nullptr) throw TransferFailure{error};
+        return reinterpret_cast<Simulate>(dlsym(handle, "SimulateBoard"));
+    }();
+    if (function == nullptr) throw TransferFailure{"the USB bridge library has no SimulateBoard"};
+    char reply[256] = {};
+    const std::int16_t result = function(setting.c_str(), reply, sizeof reply);
+    if (result == NoDevice) throw py::key_error("no simulated board for " + setting);
+    if (result != 0) throw py::value_error(setting + ": " + reply);
+    return reply;
+}
+
+std::int32_t registerNumber(const py::object& nameOrNumber) {
+    if (py::isinstance<py::bool_>(nameOrNumber))
+        throw py::type_error("a register is a name or a number, not a bool");
+    if (py::isinstance<py::int_>(nameOrNumber)) {
+        const long pointer = nameOrNumber.cast<long>();
+        if (pointer < 0 || pointer > 5)
+            throw py::value_error("no register " + std::to_string(pointer));
+        return static_cast<std::int32_t>(pointer);
+    }
+    const auto name = nameOrNumber.cast<std::string>();
+    const auto pointer = thermctl::parseRegister(name);
+    if (!pointer) throw py::value_error("unknown register '" + name + "'");
+    return *pointer;
+}
+
+// The register value for a write, checked as thermctl checks it; ValueError when it does not fit.
+std::int32_t checkedValue(int pointer, long long value) {
+    if (value < 0) throw py::value_error("a register value is not negative");
+    std::string error;
+    const auto checked = thermctl::parseRegisterValue(pointer, std::to_string(value), error);
+    if (!checked) throw py::value_error(error);
+    return *checked;
+}
+
+std::int32_t setpointValue(double celsius) {
+    const auto value = setpointRegisterValue(celsius);
+    if (!value) {
+        throw py::value_error("a setpoint register holds -128.0 to 127.5 °C in steps of 0.5, not " +
+                              std::to_string(celsius));
+    }
+    return *value;
+}
+
+std::string dumpJson(int device, int model, const std::vector<std::pair<int, std::int32_t>>& raw) {
+    std::vector<thermctl::RegisterDump> registers;
+    for (const auto& [pointer, value] : raw)
+        registers.push_back({pointer, value});
+    return thermctl::dumpJson(device, modelOf(model), registers);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_kt4x0, m) {
+    m.doc() = "Compiled core of kt4x0: the sensor layer and the USB bridge library.";
+    m.attr("__version__") = SUITE_VERSION;
+
+    transferError = PyErr_NewExceptionWithDoc(
+        "kt4x0.TransferError",
+        "A USB exchange with the board failed; the message names the board, the cause and, "
+        "where one is known, the fix.",
+        PyExc_OSError, nullptr);
+    boardBusyError = PyErr_NewExceptionWithDoc(
+        "kt4x0.BoardBusy",
+        "Another program held the board for longer than the wait allowed; nothing was sent.",
+        transferError, nullptr);
+    m.attr("TransferError") = py::handle(transferError);
+    m.attr("BoardBusy") = py::handle(boardBusyError);
+    py::register_exception_translator([](std::exception_ptr pointer) {
+        try {
+            if (pointer) std::rethrow_exception(pointer);
+        } catch (const BusyFailure& failure) {
+            PyErr_SetString(boardBusyError, failure.message.c_str());
+        } catch (const TransferFailure& failure) {
+            PyErr_SetString(transferError, failure.message.c_str());
+        }
+    });
+
+    m.def("list_boards", &listBoards,
+          "Every supported board present: (device or None, bus, ports, usb_id, serial, status).");
+    m.def("simulate", &simulate, py::arg("setting"),
+          "Passes one setting to the simulated boards; returns a query's answer.");
+    m.def("register_number", &registerNumber, py::arg("name_or_number"),
+          "The pointer of a register named as thermctl names it, or given as 0-5.");
+    m.def("checked_value", &checkedValue, py::arg("pointer"), py::arg("value"),
+          "The value for a register write; ValueError when the register cannot hold it.");
+    m.def("setpoint_value", &setpointValue, py::arg("celsius"),
+          "The Thyst/OTI register value for a temperature; ValueError when it cannot be held.");
+    m.def(
+        "temperature_c",
+        [](std::int32_t raw) { return temperatureFromField(static_cast<std::int16_t>(raw) >> 6); },
+        py::arg("raw"), "Degrees Celsius of a temperature register value.");
+    m.def(
+        "setpoint_c",
+        [](std::int32_t raw) { return setpointFromField(static_cast<std::int16_t>(raw) >> 7); },
+        py::arg("raw"), "Degrees Celsius of a setpoint register value.");
+    m.def("dump_json", &dumpJson, py::arg("device"), py::arg("model"), py::arg("registers"),
+          "Registers (pointer, raw) decoded as thermctl dump --json decodes them.");
+
+    py::class_<Transport>(m, "Transport", "One board, held to the location it had when opened.")
+        .def(py::init<int>(), py::arg("device"))
+        .def_property_readonly("location", &Transport::location)
+        .def_property_readonly("bus", &Transport::bus)
+        .def_property_readonly("device", &Transport::device)
+        .def("set_lock_wait", &Transport::setLockWait, py::arg("seconds"))
+        .def("read_register", &Transport::readRegister, py::arg("model"), py::arg("pointer"))
+        .def("write_register", &Transport::writeRegister, py::arg("model"), py::arg("pointer"),
+             py::arg("value"))
+        .def("set_shutdown", &Transport::setShutdown, py::arg("model"), py::arg("shutdown"))
+        .def("cycle", &Transport::cycle, py::arg("model"), py::arg("oti_active"))
+        .def("read_control", &Transport::readControl)
+        .def("write_control", &Transport::writeControl, py::arg("value"));
+}
