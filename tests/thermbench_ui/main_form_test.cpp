@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -712,6 +713,11 @@ void MainFormTest::unpluggedBoardEndsProgram() {
 }
 
 void MainFormTest::boardHeldElsewhereIsShownBusy() {
+    // A lock folder of this test's own, so that holding the board stops no other test.
+    QTemporaryDir locks;
+    setenv(BoardLock::kFolderVariable, locks.path().toLocal8Bit().constData(), 1);
+    form.reset();
+    makeForm();
     // Another program holds the board, e.g. stopped in the middle of an access.
     const int other = open(BoardLock::pathFor("0-0").c_str(), O_RDONLY | O_CLOEXEC);
     QVERIFY(other >= 0);
@@ -740,6 +746,7 @@ void MainFormTest::boardHeldElsewhereIsShownBusy() {
     QVERIFY(!form->boardBusyShown());
     QVERIFY(board->requestCount() > requests);
     QVERIFY(failures.empty());
+    unsetenv(BoardLock::kFolderVariable);
 }
 
 void MainFormTest::startWithoutBoardFails() {

@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -171,18 +172,24 @@ TEST_F(ServeTest, EachSensorKeepsItsOwnOverTemperatureState) {
 }
 
 TEST_F(ServeTest, ABoardHeldElsewhereIsDownAloneAndReturnsAfterRelease) {
+    // A lock folder of this test's own, so that holding the board stops no other test.
+    char folder[] = "/tmp/serve-locks-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    setenv(thermbench::BoardLock::kFolderVariable, folder, 1);
     cycle();
     // Another program holds board 1 (stopped in the middle of an access, say).
     const std::string lockPath = thermbench::BoardLock::pathFor("0-1");
     const int other = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(other, 0);
     ASSERT_EQ(flock(other, LOCK_EX), 0);
-    // Each board on its own thread, at 50 ms: board 0 keeps its pace while board 1 waits.
+    // Each board on its own thread, ticking every 50 ms; board 1 may wait 300 ms for its lock
+    // (as a poller with a longer interval would): board 0 keeps its pace meanwhile.
     std::vector<std::unique_ptr<BoardPoller>> threaded;
     MetricsStore live;
     for (int number = 0; number < 2; ++number) {
-        threaded.push_back(std::make_unique<BoardPoller>(number, std::vector{SensorModel::KT410},
-                                                         live, std::chrono::milliseconds(50)));
+        threaded.push_back(
+            std::make_unique<BoardPoller>(number, std::vector{SensorModel::KT410}, live,
+                                          std::chrono::milliseconds(number == 0 ? 50 : 300)));
     }
     Scheduler scheduler(std::move(threaded), std::chrono::milliseconds(50));
     scheduler.start();
@@ -199,12 +206,15 @@ TEST_F(ServeTest, ABoardHeldElsewhereIsDownAloneAndReturnsAfterRelease) {
     EXPECT_TRUE(contains(text, "thermctl_up{board=\"0\"} 1\n"));
     EXPECT_EQ(live.board(0).cycleFailures, (std::array<std::uint64_t, kFailureReasons>{}));
     // Board 0 ran several cycles during each of board 1's waits, not one.
-    EXPECT_GE(live.board(0).cycleSeconds.count, 3 * live.board(1).cycleSeconds.count);
+    EXPECT_GE(live.board(0).cycleSeconds.count, 3 * live.board(1).cycleSeconds.count)
+        << live.render();
 
     close(other);
     EXPECT_TRUE(waitFor("thermctl_board_busy{board=\"1\"} 0\n"));
     EXPECT_TRUE(waitFor("thermctl_temperature_celsius{board=\"1\",sensor=\"KT410\"} 40.25\n"));
     scheduler.stop();
+    unsetenv(thermbench::BoardLock::kFolderVariable);
+    std::filesystem::remove_all(folder);
 }
 
 // With 2 ms per request and board 0 pulled for 30 ms of every 100 ms, board 1 takes index 0 for

@@ -96,6 +96,8 @@ void BoardLock::setReporter(Reporter newReporter) {
 }
 
 std::string BoardLock::defaultFolder() {
+    if (const char* chosen = std::getenv(kFolderVariable); chosen != nullptr && *chosen != '\0')
+        return chosen;
     if (writableFolder("/run/lock")) return "/run/lock";
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); writableFolder(runtime))
         return runtime;

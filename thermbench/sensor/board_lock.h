@@ -29,7 +29,9 @@ class BoardLock {
     ~BoardLock();
 
     // The folder every program uses: /run/lock, shared by all users, so that a service and a
-    // user's window meet on one file; else $XDG_RUNTIME_DIR; else /tmp.
+    // user's window meet on one file; else $XDG_RUNTIME_DIR; else /tmp. BRIDGELINK_LOCK_DIR
+    // names another, for programs that must not meet the others (tests that hold a board).
+    static constexpr const char* kFolderVariable = "BRIDGELINK_LOCK_DIR";
     static std::string defaultFolder();
     // The lock file of the board at a location such as "1-2.3" in the default folder.
     static std::string pathFor(std::string_view location);
