@@ -100,14 +100,14 @@ void Fx2I2c::write(std::uint16_t address, std::uint8_t value) {
                 beginByte(kAddressBits);
                 return;
             }
-            // A byte out; nobody acknowledges it outside a write transfer.
-            ack_ = mode_ == Mode::writing && device_ != nullptr && !refused_ &&
-                   device_->i2cWriteByte(value);
-            if (!ack_) refused_ = true;
             if (bus_ != nullptr && bus_->fault()) {
                 busError();
                 return;
             }
+            // A byte out; nobody acknowledges it outside a write transfer.
+            ack_ = mode_ == Mode::writing && device_ != nullptr && !refused_ &&
+                   device_->i2cWriteByte(value);
+            if (!ack_) refused_ = true;
             beginByte(kByteBits);
             return;
         case kI2ctl:
