@@ -1,8 +1,9 @@
 #include "simboard/boot_image.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
 #include "board_firmware_hex.h"
 #include "hex_reader.h"
@@ -65,13 +66,19 @@ std::optional<BootImage> BootImage::fromHex(std::string_view text, std::string& 
 }
 
 std::optional<BootImage> BootImage::fromFile(const std::string& path, std::string& error) {
+    std::error_code failed;
+    if (!std::filesystem::is_regular_file(path, failed)) {
+        error = std::filesystem::exists(path, failed) ? "not a file" : "no such file";
+        return std::nullopt;
+    }
     std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    if (!file || !(text << file.rdbuf())) {
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    if (!file || file.bad()) {
         error = "cannot be read";
         return std::nullopt;
     }
-    return fromHex(text.str(), error);
+    return fromHex(text, error);
 }
 
 const BootImage& BootImage::boardFirmware() {

@@ -1,5 +1,7 @@
 #include "simboard/usb_bus.h"
 
+#include "simboard/eeprom_variable.h"
+
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -102,12 +104,15 @@ void UsbBus::configureFromEnvironment() {
     if (boards == nullptr) return;
     const auto numbers = parseDeviceNumbers(boards);
     if (!numbers) return;
+    const auto eeprom = eepromFromEnvironment();
+    if (!eeprom) return;
     const char* temperatureText = std::getenv(kTemperatureVariable);
     const char* latencyText = std::getenv(kLatencyVariable);
     const auto temperature = temperatureText ? parseTemperature(temperatureText) : std::nullopt;
     const auto latency = latencyText ? parseLatency(latencyText) : std::nullopt;
     for (int number : *numbers) {
         auto board = std::make_shared<Board>();
+        eeprom->applyTo(*board);
         if (temperature) board->ambient().fix(*temperature);
         if (latency) board->setLatency(std::chrono::microseconds(*latency));
         board->powerOn();  // the first conversion sees the configured temperature
