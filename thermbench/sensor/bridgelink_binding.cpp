@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "board_setup.h"
 #include "device_diagnosis.h"
 #include "library_loader.h"
 
@@ -36,7 +37,10 @@ VendorIORequestFunction BridgelinkBinding::vendorIORequest() {
 std::string BridgelinkBinding::diagnosis() {
     try {
         resolve(kListExportName);  // loads the library if no transfer has yet
-        return bridgelink::explainFailure(bridgelink::readDeviceReport(handle_));
+        const auto report = bridgelink::readDeviceReport(handle_);
+        bridgelink::BoardCalls calls;
+        calls.vendorIORequest = vendorIORequest();
+        return bridgelink::explainFailure(report) + bridgelink::explainUnprogrammed(calls, report);
     } catch (const std::exception&) {
         return {};
     }
@@ -45,6 +49,10 @@ std::string BridgelinkBinding::diagnosis() {
 bridgelink::DeviceReport BridgelinkBinding::deviceReport() {
     resolve(kListExportName);  // loads the library if no transfer has yet
     return bridgelink::readDeviceReport(handle_);
+}
+
+LoadFirmWareFunction BridgelinkBinding::loadFirmWare() {
+    return reinterpret_cast<LoadFirmWareFunction>(resolve("LoadFirmWare"));
 }
 
 GetDevicesFunction BridgelinkBinding::getDevices() {

@@ -17,6 +17,8 @@ using VendorIORequestFunction = std::int16_t (*)(std::int16_t request, std::int3
 
 using GetDevicesFunction = std::int16_t (*)(char* deviceList);
 
+using LoadFirmWareFunction = std::int16_t (*)(char* hexFilePath, std::int16_t deviceIndex);
+
 // The library or its export could not be loaded; what() names what is missing.
 class BindingError : public std::runtime_error {
   public:
@@ -43,13 +45,15 @@ class BridgelinkBinding {
     VendorIORequestFunction vendorIORequest();
     // The device listing, for tools; the evaluation program itself never lists.
     GetDevicesFunction getDevices();
+    // The firmware download, for --load-firmware.
+    LoadFirmWareFunction loadFirmWare();
 
     // Every board present as the library describes it, for tools that pick boards; throws
     // BindingError when the library does not load.
     bridgelink::DeviceReport deviceReport();
 
-    // Why boards present cannot be used, with the fix, after a failed transfer; empty when
-    // nothing is known. Never throws.
+    // Why boards present cannot be used (no permission, busy, no firmware), with the fix, after
+    // a failed transfer; empty when nothing is known. Never throws.
     std::string diagnosis();
 
   private:

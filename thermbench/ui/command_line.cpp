@@ -7,7 +7,7 @@
 namespace thermbench::ui {
 
 const char* const kUsage =
-    "Usage: thermbench [--simulate] [QT-OPTIONS]\n"
+    "Usage: thermbench [--simulate] [--load-firmware] [QT-OPTIONS]\n"
     "\n"
     "The evaluation program for the KT410, KT420 and KT430 digital temperature sensors on their\n"
     "USB evaluation board. It opens the first board and shows its sensors on three tabs:\n"
@@ -24,6 +24,8 @@ const char* const kUsage =
     "Options:\n"
     "  --simulate     plug one simulated board before the first transfer, instead of talking\n"
     "                 to a real board\n"
+    "  --load-firmware  first download the board firmware to the board if it runs none, as\n"
+    "                 an FX2LP development board without EEPROM does (04b4:8613)\n"
     "  -h, --help     show this help\n"
     "  --version      show the version\n"
     "\n"
@@ -81,6 +83,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
             line.help = true;
         } else if (arg == "--simulate") {
             line.simulate = true;
+        } else if (arg == "--load-firmware") {
+            line.loadFirmware = true;
         } else if (arg == "--screenshots" && i + 1 < argc) {
             line.screenshots = argv[++i];
         } else if (const std::string_view name = qtName(arg); oneOf(name, kQtValued)) {

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     } kCommands[] = {
         {"list", runList},          {"vendor", runVendor}, {"pipes", runPipes},
         {"load", runLoad},          {"fpga", runFpga},     {"bulk-write", runBulkWrite},
-        {"bulk-read", runBulkRead}, {"hex", runHex},
+        {"bulk-read", runBulkRead}, {"hex", runHex},       {"install-board", runInstallBoard},
     };
     for (const auto& command : kCommands) {
         if (args.command != command.name) continue;

@@ -17,6 +17,7 @@
 
 #include "cli.h"
 #include "link_new_com_port.h"
+#include "load_firmware.h"
 #include "monitor_cycle.h"
 #include "output_check.h"
 #include "program_state.h"
@@ -63,6 +64,9 @@ const char* const kUsage =
     "  --simulate              use one simulated board at device number 0\n"
     "  --device N              the board, by the device number bridgelink list shows\n"
     "                          (default 0)\n"
+    "  --load-firmware         first downloads the board firmware to the board (serve:\n"
+    "                          the boards) if it runs none, as an FX2LP development\n"
+    "                          board without EEPROM does\n"
     "  --listen ADDRESS:PORT   where serve answers (default 127.0.0.1:9875; port 0\n"
     "                          picks a free one)\n"
     "  --interval S            seconds between cycles (watch: default 0.5; serve: 1;\n"
@@ -104,6 +108,7 @@ void onStopSignal(int signal) {
 
 struct Arguments {
     bool simulate = false;
+    bool loadFirmware = false;
     SensorModel sensor = SensorModel::KT410;
     std::vector<SensorModel> sensors;  // every --sensor given
     std::vector<int> devices;          // every --device given
@@ -123,6 +128,8 @@ std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args
         const std::string& arg = cursor.name();
         if (arg == "--simulate" && !cursor.hasInlineValue()) {
             args.simulate = true;
+        } else if (arg == "--load-firmware" && !cursor.hasInlineValue()) {
+            args.loadFirmware = true;
         } else if (arg == "--sensor") {
             const auto value = cursor.value();
             if (!value) return "--sensor needs a model";
@@ -458,6 +465,13 @@ int main(int argc, char** argv) {
     // Before the first transfer, when the bridge library is loaded and picks its backend.
     if (args.simulate) setenv("BRIDGELINK_SIM", "0", 1);
     try {
+        if (args.loadFirmware) {
+            BridgelinkBinding binding;
+            if (!thermctl::loadFirmwareWhereMissing(binding, args.devices,
+                                                    args.words[0] == "serve")) {
+                return kExitFailed;
+            }
+        }
         return run(args);
     } catch (const TransferFailed&) {
         std::fprintf(stderr, "USB communication failed\n");
