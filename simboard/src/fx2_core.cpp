@@ -52,8 +52,11 @@ void Fx2Core::powerOn() {
     }
     if (!eeprom_) return;
     // The boot loader copies the EEPROM's records into RAM and releases the CPU.
-    for (const auto& segment : eeprom_->segments)
-        std::copy(segment.bytes.begin(), segment.bytes.end(), memory_.begin() + segment.address);
+    for (const auto& segment : eeprom_->segments) {
+        const std::size_t room = memory_.size() - segment.address;
+        std::copy_n(segment.bytes.begin(), std::min(segment.bytes.size(), room),
+                    memory_.begin() + segment.address);
+    }
     inRam_ = Program::boardFirmware;
     start();
 }
