@@ -248,8 +248,8 @@ static void serveSetup(void) {
 static void loopBulk(void) {
     uint16_t count;
     uint16_t i;
-    volatile __xdata uint8_t *from = EP2FIFOBUF;
-    volatile __xdata uint8_t *to = EP6FIFOBUF;
+    volatile __xdata uint8_t* from = EP2FIFOBUF;
+    volatile __xdata uint8_t* to = EP6FIFOBUF;
     if (EP2468STAT & (EP2468STAT_EP2EMPTY | EP2468STAT_EP6FULL)) return;
     count = EP2BCH << 8 | EP2BCL;
     for (i = 0; i < count; ++i)

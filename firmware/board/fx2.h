@@ -9,8 +9,8 @@
 
 #include <stdint.h>
 
-#define XREG(address) (*(volatile __xdata uint8_t *)(address))
-#define XBUF(address) ((volatile __xdata uint8_t *)(address))
+#define XREG(address) (*(volatile __xdata uint8_t*)(address))
+#define XBUF(address) ((volatile __xdata uint8_t*)(address))
 
 /* Some registers need a few cycles after a write before the next access sees it (the chip's
  * "synchronization delay"); three NOPs cover a 48 MHz CPU with any interface clock. */

@@ -38,7 +38,7 @@ static uint8_t start(uint8_t addressByte) {
     return 1;
 }
 
-uint8_t i2cWrite(uint8_t address, const __xdata uint8_t *bytes, uint8_t count) {
+uint8_t i2cWrite(uint8_t address, const __xdata uint8_t* bytes, uint8_t count) {
     uint8_t status;
     uint8_t i;
     if (!start(address << 1)) return 0;
@@ -58,7 +58,7 @@ uint8_t i2cWrite(uint8_t address, const __xdata uint8_t *bytes, uint8_t count) {
 /* Each read of I2DAT hands over the byte received and clocks in the next one. LASTRD, set
  * before the read that starts the last byte, keeps the controller from acknowledging it; STOP,
  * set before the read that fetches it, keeps that read from starting another. */
-uint8_t i2cRead(uint8_t address, __xdata uint8_t *bytes, uint8_t count) {
+uint8_t i2cRead(uint8_t address, __xdata uint8_t* bytes, uint8_t count) {
     uint8_t i;
     uint8_t byte;
     if (!start(address << 1 | 1)) return 0;
