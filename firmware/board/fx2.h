@@ -13,7 +13,8 @@
 #define XBUF(address) ((volatile __xdata uint8_t*)(address))
 
 /* Some registers need a few cycles after a write before the next access sees it (the chip's
- * "synchronization delay"); three NOPs cover a 48 MHz CPU with any interface clock. */
+ * "synchronization delay"); three NOPs cover the 48 MHz CPU and the internal 48 MHz interface
+ * clock this firmware runs with. */
 #define SYNCDELAY __asm__("nop\n\tnop\n\tnop")
 
 /* SFRs */
