@@ -7,24 +7,35 @@ namespace simboard {
 
 namespace {
 
+constexpr std::uint8_t kEp2Out = 0x02;
+constexpr std::uint8_t kEp6In = 0x86;
+
 std::size_t modelIndex(SensorModel model) {
     return static_cast<std::size_t>(model);
 }
 
 }  // namespace
 
-Board::Board()
+Board::Board(Firmware firmware)
     : clock_([start = std::chrono::steady_clock::now()] {
           return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       }),
       sourceVolts_{{{0.0, 0.0, 0.0, 0.0}, {0.50, 1.00, 1.50, 2.00}, {0.0, 0.0, 0.0, 1.25}}},
-      firmware_(i2c_),
+      model_(i2c_),
       kt410_(SensorModel::KT410, *this),
       kt420_(SensorModel::KT420, *this),
       kt430_(SensorModel::KT430, *this) {
     i2c_.attach(BoardFirmware::kKt410Address, kt410_);
     i2c_.attach(BoardFirmware::kKt420Address, kt420_);
     i2c_.attach(BoardFirmware::kKt430Address, kt430_);
+    core_.registers().i2c().connect(&i2c_);
+    core_.registers().bulk().setHostCapacity(kLoopbackCapacity);
+    if (firmware == Firmware::model) {
+        core_.setEepromModelled(true);
+    } else {
+        core_.setEeprom(BootImage::boardFirmware());
+    }
+    powerOnLocked();
 }
 
 TransferResult Board::controlTransfer(const SetupPacket& setup, std::span<std::uint8_t> data) {
@@ -70,15 +81,13 @@ TransferResult Board::dispatchControl(const SetupPacket& setup, std::span<std::u
         }
         return {UsbStatus::stall, 0};
     }
-    switch (core_.program()) {
-        case Fx2Core::Program::held:
-            return {UsbStatus::timeout, 0};
-        case Fx2Core::Program::downloaded:
-            return core_.runControl(setup, data);
-        case Fx2Core::Program::boardFirmware:
-            break;
-    }
-    return firmware_.handle(setup, data);
+    if (core_.cpuHeld()) return {UsbStatus::timeout, 0};
+    if (modelled()) return model_.handle(setup, data);
+    return core_.runControl(setup, data);
+}
+
+bool Board::modelled() const {
+    return core_.program() == Fx2Core::Program::boardFirmware && core_.eepromModelled();
 }
 
 TransferResult Board::bulkTransfer(std::uint8_t endpoint, std::span<std::uint8_t> data) {
@@ -103,14 +112,18 @@ TransferResult Board::bulkTransfer(std::uint8_t endpoint, std::span<std::uint8_t
     return result;
 }
 
-// The board firmware loops whatever arrives on an OUT pipe back out of the IN pipes. With no
-// program to serve them (held, or a downloaded program, whose endpoints are not modelled) the
-// endpoints only NAK.
+// EP2 OUT and EP6 IN reach the program the FX2 runs, which the board firmware uses to loop
+// what arrives back out. Endpoints that no program serves only NAK.
 TransferResult Board::serveBulk(std::uint8_t endpoint, std::span<std::uint8_t> data) {
-    const bool known = std::any_of(endpoints_.begin(), endpoints_.end(),
-                                   [&](const EndpointInfo& e) { return e.address == endpoint; });
-    if (!known) return {UsbStatus::stall, 0};
-    if (core_.program() != Fx2Core::Program::boardFirmware) return {UsbStatus::timeout, 0};
+    const auto found = std::find_if(endpoints_.begin(), endpoints_.end(),
+                                    [&](const EndpointInfo& e) { return e.address == endpoint; });
+    if (found == endpoints_.end()) return {UsbStatus::stall, 0};
+    if (!modelled()) {
+        if (endpoint == kEp2Out) return core_.bulkOut(data, found->maxPacketSize);
+        if (endpoint == kEp6In) return core_.bulkIn(data);
+        return {UsbStatus::timeout, 0};
+    }
+    // The model loops whatever arrives on an OUT pipe back out of the IN pipes.
     if (endpoint & 0x80) {
         if (loopback_.empty()) return {UsbStatus::timeout, 0};
         const std::size_t n = std::min(data.size(), loopback_.size());
@@ -196,11 +209,36 @@ void Board::powerOn() {
 
 void Board::powerOnLocked() {
     loopback_.clear();
-    core_.powerOn();
-    firmware_.powerOn();
+    model_.powerOn();
     kt410_.powerOn();
     kt420_.powerOn();
     kt430_.powerOn();
+    // Last: the firmware starts running with the rest of the board in place.
+    core_.powerOn();
+}
+
+void Board::setEeprom(std::optional<BootImage> image) {
+    std::lock_guard lock(mutex_);
+    core_.setEepromModelled(false);
+    core_.setEeprom(std::move(image));
+}
+
+std::uint8_t Board::controlByte() const {
+    std::lock_guard lock(mutex_);
+    return controlLines();
+}
+
+void Board::setControlByte(std::uint8_t value) {
+    std::lock_guard lock(mutex_);
+    if (modelled()) {
+        model_.setControlByte(value);
+    } else {
+        core_.cpu().setSfr(Fx2Registers::kIob, value);
+    }
+}
+
+std::uint8_t Board::controlLines() const {
+    return modelled() ? model_.controlByte() : core_.registers().portB();
 }
 
 Sensor& Board::sensor(SensorModel model) {
@@ -282,7 +320,7 @@ bool Board::alertPinHigh(SensorModel model) {
 
 double Board::inputVolts(SensorModel model, int channel) const {
     if (channel < 1 || channel > 4) return 0.0;
-    const std::uint8_t control = firmware_.controlByte();
+    const std::uint8_t control = controlLines();
     bool enabled = false;
     switch (model) {
         case SensorModel::KT410:
@@ -300,7 +338,7 @@ double Board::inputVolts(SensorModel model, int channel) const {
 }
 
 double Board::referenceVolts(SensorModel model) const {
-    const std::uint8_t control = firmware_.controlByte();
+    const std::uint8_t control = controlLines();
     const bool external =
         (model == SensorModel::KT420 && (control & BoardFirmware::kVrefExternalKt420)) ||
         (model == SensorModel::KT430 && (control & BoardFirmware::kVrefExternalKt430));
@@ -310,7 +348,7 @@ double Board::referenceVolts(SensorModel model) const {
 // Nothing drives the external CONVST connector of a simulated board: only CONVST tied to Vdd
 // lets a sensor in CONVST mode convert.
 bool Board::convstActive() const {
-    return (firmware_.controlByte() & BoardFirmware::kConvstVdd) != 0;
+    return (controlLines() & BoardFirmware::kConvstVdd) != 0;
 }
 
 void Board::setLatency(std::chrono::microseconds latency) {

@@ -43,8 +43,38 @@ void Fx2Core::powerOn() {
         cpu_.iram(static_cast<std::uint8_t>(a)) = 0;
     cpu_.reset();
     registers_.powerOn();
-    program_ = Program::boardFirmware;
     ramLoaded_ = false;
+    program_ = Program::held;
+    inRam_ = Program::downloaded;
+    if (eepromModelled_) {
+        program_ = Program::boardFirmware;
+        return;
+    }
+    if (!eeprom_) return;
+    // The boot loader copies the EEPROM's records into RAM and releases the CPU.
+    for (const auto& segment : eeprom_->segments) {
+        const std::size_t room = memory_.size() - segment.address;
+        std::copy_n(segment.bytes.begin(), std::min(segment.bytes.size(), room),
+                    memory_.begin() + segment.address);
+    }
+    inRam_ = Program::boardFirmware;
+    start();
+}
+
+void Fx2Core::start() {
+    cpu_.reset();
+    program_ = ramLoaded_ ? Program::downloaded : inRam_;
+    inRam_ = program_;
+    ramLoaded_ = false;
+    if (!executes()) return;
+    registers_.setStarting(true);
+    cpu_.run(kStartBudget);
+    registers_.setStarting(false);
+}
+
+bool Fx2Core::executes() const {
+    return program_ == Program::downloaded ||
+           (program_ == Program::boardFirmware && !eepromModelled_);
 }
 
 std::uint8_t* Fx2Core::locate(std::uint16_t address, std::size_t length) {
@@ -65,8 +95,7 @@ TransferResult Fx2Core::firmwareLoad(const SetupPacket& setup, std::span<std::ui
             program_ = Program::held;
         } else if (cpuHeld()) {
             ++cpuStarts_;
-            cpu_.reset();
-            program_ = ramLoaded_ ? Program::downloaded : Program::boardFirmware;
+            start();
         }
         return {UsbStatus::ok, 1};
     }
@@ -98,6 +127,45 @@ TransferResult Fx2Core::runControl(const SetupPacket& setup, std::span<std::uint
     }
     registers_.hostGone();
     return result;
+}
+
+std::uint64_t Fx2Core::runUntil(Fx2Bulk::Wait wait, std::uint64_t budget) {
+    registers_.bulk().waitFor(wait);
+    const std::uint64_t ran = cpu_.run(budget);
+    registers_.bulk().waitFor(Fx2Bulk::Wait::nothing);
+    return ran;
+}
+
+TransferResult Fx2Core::bulkOut(std::span<const std::uint8_t> data, std::size_t packetSize) {
+    Fx2Bulk& bulk = registers_.bulk();
+    packetSize = std::clamp<std::size_t>(packetSize, 1, Fx2Bulk::kBufferSize * 2);
+    std::size_t sent = 0;
+    // A transfer of no bytes is one zero-length packet.
+    do {
+        if (!bulk.outArmed() && executes()) runUntil(Fx2Bulk::Wait::outBuffer, controlBudget_);
+        if (!bulk.outArmed()) return {UsbStatus::timeout, sent};
+        const std::size_t n = std::min(packetSize, data.size() - sent);
+        bulk.hostOut(data.subspan(sent, n));
+        sent += n;
+    } while (sent < data.size());
+    return {UsbStatus::ok, sent};
+}
+
+TransferResult Fx2Core::bulkIn(std::span<std::uint8_t> data) {
+    Fx2Bulk& bulk = registers_.bulk();
+    // The first byte may take as long as the host waits; after it the read ends once the
+    // program has sent nothing more for a while.
+    std::uint64_t sinceProgress = 0;
+    while (bulk.inAvailable() < data.size() && executes()) {
+        const std::uint64_t limit = bulk.inAvailable() == 0 ? controlBudget_ : kQuietBudget;
+        if (sinceProgress >= limit) break;
+        const std::size_t before = bulk.inAvailable();
+        const std::uint64_t ran = runUntil(Fx2Bulk::Wait::inData, limit - sinceProgress);
+        if (cpu_.idle()) break;
+        sinceProgress = bulk.inAvailable() > before ? 0 : sinceProgress + ran;
+    }
+    if (bulk.inAvailable() == 0) return {UsbStatus::timeout, 0};
+    return {UsbStatus::ok, bulk.hostIn(data)};
 }
 
 }  // namespace simboard

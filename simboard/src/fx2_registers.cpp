@@ -11,17 +11,29 @@ constexpr std::uint8_t kAutovector = 0x08;  // INTSETUP bit 3
 constexpr std::uint8_t kLjmp = 0x02;
 constexpr std::uint8_t kSudavOffset = 0x00;  // the setup-data interrupt's autovector entry
 constexpr std::uint8_t kCpucsClockOut = 0x02;
+constexpr std::uint8_t kCpucsClockSpeed = 0x18;  // 12, 24 or 48 MHz
+
+// The FX2's 8051 takes four clocks a cycle; most instructions are one cycle.
+std::uint64_t instructionRate(std::uint8_t cpucs) {
+    static constexpr std::uint64_t kClock[] = {12'000'000, 24'000'000, 48'000'000, 48'000'000};
+    return kClock[(cpucs & kCpucsClockSpeed) >> 3] / 4;
+}
 
 }  // namespace
 
-Fx2Registers::Fx2Registers(Mcs51& cpu, std::uint8_t* memory) : cpu_(cpu), memory_(memory) {
+Fx2Registers::Fx2Registers(Mcs51& cpu, std::uint8_t* memory)
+    : cpu_(cpu), memory_(memory), i2c_(cpu), bulk_(cpu, memory) {
     cpu_.hookSfr(kInt2clr);
-    cpu_.addInterruptSource({kExif, kUsbIntFlag, kEie, 0x01, kUsbVector});
+    cpu_.addInterruptSource({kExif, kUsbIntFlag, kEie, 0x01, kUsbVector, kEip, 0x01});
 }
 
 void Fx2Registers::powerOn() {
     page_.fill(0);
     reg(kCpucs) = kCpucsClockOut;
+    i2c_.powerOn();
+    i2c_.setInstructionsPerSecond(instructionRate(reg(kCpucs)));
+    bulk_.powerOn();
+    starting_ = false;
     hostData_ = {};
     moved_ = 0;
     dataDone_ = handshake_ = false;
@@ -58,7 +70,15 @@ void Fx2Registers::hostGone() {
 
 std::uint8_t Fx2Registers::readXdata(std::uint16_t address) {
     if ((address >> 8) != kRegisterPage) return memory_[address];
+    if (Fx2I2c::handles(address)) return i2c_.read(address);
+    if (Fx2Bulk::handles(address)) return bulk_.read(address);
+    if (address == kUsbirq && starting_) cpu_.stop();
     return reg(address);
+}
+
+std::uint8_t Fx2Registers::portB() const {
+    const std::uint8_t driven = cpu_.sfr(kOeb);
+    return static_cast<std::uint8_t>(cpu_.sfr(kIob) & driven);
 }
 
 void Fx2Registers::writeXdata(std::uint16_t address, std::uint8_t value) {
@@ -66,10 +86,19 @@ void Fx2Registers::writeXdata(std::uint16_t address, std::uint8_t value) {
         memory_[address] = value;
         return;
     }
+    if (Fx2I2c::handles(address)) {
+        i2c_.write(address, value);
+        return;
+    }
+    if (Fx2Bulk::handles(address)) {
+        bulk_.write(address, value);
+        return;
+    }
     switch (address) {
         case kCpucs:
             // The 8051 cannot hold itself in reset; only the host reaches that bit.
             reg(kCpucs) = static_cast<std::uint8_t>(value & ~0x01);
+            i2c_.setInstructionsPerSecond(instructionRate(reg(kCpucs)));
             return;
         case kUsbirq:  // bits are cleared by writing 1
             reg(kUsbirq) = static_cast<std::uint8_t>(reg(kUsbirq) & ~value);

@@ -241,8 +241,10 @@ struct Mcs51Ops {
         const std::uint8_t low = c.pop();
         c.pc_ = static_cast<std::uint16_t>(high << 8 | low);
         if constexpr (Interrupt) {
-            c.inService_ = false;
+            // The handler of the higher level running ends first.
+            c.inService_ &= (c.inService_ & C::high) ? C::low : 0;
             c.irqCheck_ = true;
+            c.holdOff_ = true;
         }
     }
 
@@ -454,7 +456,16 @@ constexpr Mcs51Ops::Table kDecode = Mcs51Ops::decodeTable();
 Mcs51::Mcs51() : Mcs51(Variant{}) {}
 
 Mcs51::Mcs51(Variant variant) : variant_(variant) {
-    sfrActions_[IE] |= interrupt;
+    sfrActions_[IE] |= interrupt | holdsOff;
+    sfrActions_[IP] |= interrupt | holdsOff;
+    // The 8052's sources: the hardware clears a timer's overflow flag when it takes the
+    // interrupt, and an external request's flag when that input is edge-triggered (IT0, IT1).
+    addInterruptSource({TCON, 0x02, IE, 0x01, 0x0003, IP, 0x01, 0x02, 0x01});
+    addInterruptSource({TCON, 0x20, IE, 0x02, 0x000B, IP, 0x02, 0x20});
+    addInterruptSource({TCON, 0x08, IE, 0x04, 0x0013, IP, 0x04, 0x08, 0x04});
+    addInterruptSource({TCON, 0x80, IE, 0x08, 0x001B, IP, 0x08, 0x80});
+    addInterruptSource({SCON, 0x03, IE, 0x10, 0x0023, IP, 0x10});
+    addInterruptSource({T2CON, 0xC0, IE, 0x20, 0x002B, IP, 0x20});
     reset();
 }
 
@@ -465,7 +476,8 @@ void Mcs51::hookSfr(std::uint8_t address) {
 void Mcs51::addInterruptSource(const InterruptSource& source) {
     sources_.push_back(source);
     sfrActions_[source.flagSfr] |= interrupt;
-    sfrActions_[source.enableSfr] |= interrupt;
+    sfrActions_[source.enableSfr] |= interrupt | holdsOff;
+    if (source.prioritySfr != 0) sfrActions_[source.prioritySfr] |= interrupt | holdsOff;
     irqCheck_ = true;
 }
 
@@ -475,8 +487,9 @@ void Mcs51::reset() {
     for (std::uint8_t port : kPorts)
         sfr_[port] = 0xFF;
     pc_ = 0;
-    inService_ = false;
+    inService_ = 0;
     irqCheck_ = false;
+    holdOff_ = false;
     idle_ = false;
 }
 
@@ -484,16 +497,15 @@ std::uint64_t Mcs51::run(std::uint64_t budget) {
     idle_ = false;
     if (code_ == nullptr) return 0;
     remaining_ = budget;
-    std::uint64_t executed = 0;
+    const std::uint64_t start = instructions_;
     while (remaining_ != 0) {
         --remaining_;
-        ++executed;
+        ++instructions_;
         if (irqCheck_) checkInterrupts();
         const std::uint8_t op = code_[pc_++];
         kDecode[op](*this, op);
     }
-    instructions_ += executed;
-    return executed;
+    return instructions_ - start;
 }
 
 void Mcs51::jumpTo(std::uint16_t target, std::uint16_t from) {
@@ -506,18 +518,38 @@ void Mcs51::jumpTo(std::uint16_t target, std::uint16_t from) {
     }
 }
 
+// Before each instruction while a request may be waiting. A high-priority request interrupts a
+// low-priority handler, never the reverse; within a level the first source in polling order
+// wins.
 void Mcs51::checkInterrupts() {
-    irqCheck_ = false;
-    if (inService_ || !(sfr_[IE] & 0x80)) return;
-    for (const auto& s : sources_) {
-        if ((sfr_[s.flagSfr] & s.flagMask) && (sfr_[s.enableSfr] & s.enableMask)) {
-            inService_ = true;
-            push(static_cast<std::uint8_t>(pc_));
-            push(static_cast<std::uint8_t>(pc_ >> 8));
-            pc_ = bus_ ? bus_->interruptTarget(s.vector) : s.vector;
-            return;
-        }
+    if (holdOff_) {
+        // RETI or a write to IE/IP: the next instruction runs first; look again after it.
+        holdOff_ = false;
+        return;
     }
+    irqCheck_ = false;
+    if ((inService_ & high) || !(sfr_[IE] & 0x80)) return;
+    const InterruptSource* taken = nullptr;
+    Level level = low;
+    for (const auto& s : sources_) {
+        if (!(sfr_[s.flagSfr] & s.flagMask) || !(sfr_[s.enableSfr] & s.enableMask)) continue;
+        if (s.prioritySfr != 0 && (sfr_[s.prioritySfr] & s.priorityMask)) {
+            taken = &s;
+            level = high;
+            break;
+        }
+        if (taken == nullptr && inService_ == 0) taken = &s;
+    }
+    if (taken == nullptr) return;
+    inService_ |= level;
+    if (taken->clearMask != 0 && (sfr_[taken->flagSfr] & taken->clearIf) == taken->clearIf) {
+        sfr_[taken->flagSfr] = static_cast<std::uint8_t>(sfr_[taken->flagSfr] & ~taken->clearMask);
+    }
+    push(static_cast<std::uint8_t>(pc_));
+    push(static_cast<std::uint8_t>(pc_ >> 8));
+    pc_ = bus_ ? bus_->interruptTarget(taken->vector) : taken->vector;
+    // Another source may still be waiting, for after this handler or above its level.
+    irqCheck_ = true;
 }
 
 void Mcs51::setSfr(std::uint8_t address, std::uint8_t value) {
@@ -536,6 +568,7 @@ void Mcs51::writeSfr(std::uint8_t address, std::uint8_t value) {
     sfr_[address] = value;
     if (const std::uint8_t actions = sfrActions_[address]) {
         if (actions & interrupt) irqCheck_ = true;
+        if (actions & holdsOff) holdOff_ = true;
         if ((actions & hooked) && bus_ != nullptr) bus_->sfrWritten(address, value);
     }
 }

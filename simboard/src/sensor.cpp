@@ -152,15 +152,45 @@ std::uint16_t Sensor::registerValue(std::uint8_t pointer) const {
     }
 }
 
-bool Sensor::i2cWrite(std::span<const std::uint8_t> bytes) {
+bool Sensor::i2cStart(bool read) {
     if (!acknowledge_) return false;
     catchUp(surroundings_.nowSeconds());
-    if (bytes.empty()) return true;
-    // A pointer beyond the register map is not acknowledged and changes nothing.
-    if (bytes[0] >= registerCount()) return false;
-    pointer_ = bytes[0];
-    if (bytes.size() > 1) writeRegister(pointer_, bytes.subspan(1));
+    transfer_ = read ? Transfer::read : Transfer::write;
+    transferBytes_ = 0;
     return true;
+}
+
+bool Sensor::i2cWriteByte(std::uint8_t byte) {
+    if (transfer_ != Transfer::write) return false;
+    if (transferBytes_ == 0) {
+        // A pointer beyond the register map is not acknowledged and changes nothing.
+        if (byte >= registerCount()) return false;
+        pointer_ = byte;
+    } else if (transferBytes_ <= written_.size()) {
+        written_[transferBytes_ - 1] = byte;
+    }
+    ++transferBytes_;
+    return true;
+}
+
+std::uint8_t Sensor::i2cReadByte(bool) {
+    if (transfer_ != Transfer::read) return 0xFF;  // nobody drives the bus
+    const std::uint16_t value = registerValue(pointer_);
+    // Reading past the register's end repeats it.
+    const bool high = isTwoByte(pointer_) && transferBytes_ % 2 == 0;
+    ++transferBytes_;
+    return static_cast<std::uint8_t>(high ? value >> 8 : value & 0xFF);
+}
+
+void Sensor::i2cStop() {
+    const Transfer ended = transfer_;
+    transfer_ = Transfer::none;
+    if (ended == Transfer::write && transferBytes_ > 1) {
+        const std::size_t data = std::min(transferBytes_ - 1, written_.size());
+        writeRegister(pointer_, std::span<const std::uint8_t>(written_.data(), data));
+    } else if (ended == Transfer::read && (configuration1_ & kInterruptMode)) {
+        otiActive_ = false;
+    }
 }
 
 void Sensor::writeRegister(std::uint8_t pointer, std::span<const std::uint8_t> data) {
@@ -196,23 +226,6 @@ void Sensor::writeRegister(std::uint8_t pointer, std::span<const std::uint8_t> d
         default:
             break;  // temperature and ADC value are read-only
     }
-}
-
-bool Sensor::i2cRead(std::span<std::uint8_t> bytes) {
-    if (!acknowledge_) return false;
-    catchUp(surroundings_.nowSeconds());
-    const std::uint16_t value = registerValue(pointer_);
-    const bool twoByte = isTwoByte(pointer_);
-    // Reading past the register's end repeats it.
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (twoByte) {
-            bytes[i] = static_cast<std::uint8_t>(i % 2 == 0 ? value >> 8 : value & 0xFF);
-        } else {
-            bytes[i] = static_cast<std::uint8_t>(value);
-        }
-    }
-    if (configuration1_ & kInterruptMode) otiActive_ = false;
-    return true;
 }
 
 }  // namespace simboard

@@ -1,8 +1,10 @@
 #include "simboard/usb_bus.h"
 
+#include <algorithm>
+
+#include "simboard/eeprom_variable.h"
 #include "simboard/fault_rules.h"
 
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -165,8 +167,14 @@ void UsbBus::configureFromEnvironment() {
             }
         }
     }
+    std::string eepromProblem;
+    const auto eeprom = eepromFromEnvironment(eepromProblem);
+    if (!eeprom) {
+        return refuse(kEepromVariable, std::getenv(kEepromVariable), eepromProblem.c_str());
+    }
     for (std::size_t i = 0; i < numbers->size(); ++i) {
         auto board = std::make_shared<Board>();
+        eeprom->applyTo(*board);
         if (temperatures) board->ambient().fix((*temperatures)[i]);
         if (latency) board->setLatency(std::chrono::microseconds(*latency));
         for (const auto& rule : faults.rules) {

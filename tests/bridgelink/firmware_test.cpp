@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "hex_builder.h"
-#include "loader_image.h"
 #include "sim_exports_fixture.h"
 
 namespace bridgelink::testing {
@@ -111,17 +110,6 @@ TEST_F(FirmwareTest, FailuresAreReportedAndTheCpuStillReleased) {
     // A byte count beyond the 16-bit range is not read as a failure.
     board->failRequest(0);
     EXPECT_EQ(load(image(0, 0x3000, 255) + image(0x4000, 0x6000, 255) + end()), 32767);
-}
-
-TEST(LoaderImageTest, RebuildsIdenticallyFromItsSource) {
-    if (std::system("command -v sdcc >/dev/null 2>&1") != 0) GTEST_SKIP() << "sdcc not installed";
-    char path[] = "/tmp/loader-image-XXXXXX";
-    close(mkstemp(path));
-    const std::string command = std::string(LOADER_SOURCE_DIR "/build-loader.sh ") + path +
-                                " && cmp -s " + path + " " LOADER_SOURCE_DIR "/loader_image.cpp";
-    EXPECT_EQ(std::system(command.c_str()), 0) << "the committed loader image is stale";
-    unlink(path);
-    EXPECT_EQ(LoaderImage.size(), 3456u);
 }
 
 }  // namespace

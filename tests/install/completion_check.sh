@@ -21,7 +21,8 @@ expect() {
         failed=1
     fi
 }
-expect _bridgelink "list vendor pipes load fpga bulk-write bulk-read hex" bridgelink ""
+expect _bridgelink "list vendor pipes load fpga bulk-write bulk-read hex install-board" bridgelink ""
+expect _bridgelink "--force" bridgelink install-board --
 expect _bridgelink "--extended --json --output" bridgelink hex --
 expect _thermctl "KT410 KT420 KT430" thermctl --sensor ""
 expect _thermctl "watch" thermctl --sensor KT420 wa

@@ -11,7 +11,7 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "install_check: $*" >&2; exit 1; }
 
 # Nothing from the build tree or the environment may help the installed programs.
-unset BRIDGELINK_SIM BRIDGELINK_USB_IDS LD_LIBRARY_PATH
+unset BRIDGELINK_SIM BRIDGELINK_SIM_EEPROM BRIDGELINK_USB_IDS LD_LIBRARY_PATH
 export XDG_DATA_HOME=$scratch/data XDG_DATA_DIRS=$scratch/none
 export QT_QPA_PLATFORM=offscreen
 
@@ -41,6 +41,10 @@ if ldd "$root"/usr/lib/libbridgelink.so.@PROJECT_VERSION_MAJOR@ | grep -q simboa
 fi
 "$bin/thermctl" --simulate read temperature | grep -q '°C' || fail "thermctl --simulate read"
 "$bin/bridgelink" --simulate list | grep -q 'usable' || fail "bridgelink --simulate list"
+# The board firmware is installed where install-board finds it.
+[ -s "$root/usr/share/bridgelink/firmware/board-firmware.hex" ] || fail "no board firmware"
+BRIDGELINK_SIM_EEPROM=none "$bin/bridgelink" --simulate install-board | grep -q 'the board answers' ||
+    fail "bridgelink install-board"
 "$bin/hostscope-register" "$root/usr/lib/libhostscope.so.@PROJECT_VERSION_MAJOR@"
 "$bin/hostscope-call" Hostscope.OS OSStringValue | grep -q 'Operating System' ||
     fail "hostscope-call"
@@ -61,6 +65,8 @@ echo "== cmake --install into a prefix"
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 "$prefix/bin/thermctl" --simulate --sensor KT420 read adc >/dev/null || fail "installed thermctl"
+BRIDGELINK_SIM_EEPROM=none "$prefix/bin/thermctl" --simulate --load-firmware read temperature \
+    >/dev/null 2>&1 || fail "installed thermctl --load-firmware"
 mkdir -p "$scratch/consumer"
 cat >"$scratch/consumer/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)

@@ -189,6 +189,40 @@ TEST_P(Mcs51DiffTest, EndsInTheSameStateAsOnS51) {
 INSTANTIATE_TEST_SUITE_P(Programs, Mcs51DiffTest, ::testing::ValuesIn(programNames()),
                          [](const auto& info) { return info.param; });
 
+// The interrupt rules, on programs whose handlers log what ran. s51 agrees on holdoff.asm (also
+// compared above) but departs from the 8051 on three points priority.asm shows: it takes an
+// interrupt right after SETB EA, right after a write to IP, and right after RETI from a
+// high-priority handler.
+std::vector<std::uint8_t> logged(const std::string& program, std::size_t length) {
+    const auto code = loadProgram(program);
+    EXPECT_FALSE(code.empty()) << program;
+    if (code.empty()) return {};
+    const OurRun ours = runOurs(code);
+    EXPECT_LT(ours.instructions, kMaxInstructions) << program << " never settles";
+    return {ours.state.iram.begin() + 0x40, ours.state.iram.begin() + 0x40 + length};
+}
+
+TEST(Mcs51Interrupts, OneMoreInstructionRunsAfterRetiAndAfterAWriteToIe) {
+    // R7 of the main loop, at each entry of a handler whose request is always pending.
+    EXPECT_EQ(logged("holdoff", 12),
+              (std::vector<std::uint8_t>{1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7}));
+}
+
+TEST(Mcs51Interrupts, HighPriorityInterruptsLowNeverTheReverse) {
+    const std::vector<std::uint8_t> expected{
+        // A: both low, timer 0 first in polling order; one instruction after each RETI.
+        0xA0, 1, 0xAF, 0xB0, 2, 0, 0xBF,
+        // B: timer 1 high comes first; one instruction after SETB EA and after RETI.
+        0xB0, 4, 0, 0xBF, 0xA0, 5, 0xAF,
+        // C: timer 1 (high) interrupts timer 0's handler; the timer 0 request it raises waits
+        // for both RETIs.
+        0xA0, 7, 0xB0, 7, 0, 0xBF, 0xA1, 0xAF, 0xA0, 8, 0xAF,
+        // D: a write to IP raises the waiting timer 1 above the running handler, which runs one
+        // more instruction (R6 = 1) before it is interrupted.
+        0xA0, 11, 0xA2, 0xB0, 11, 1, 0xBF, 0xAF};
+    EXPECT_EQ(logged("priority", expected.size()), expected);
+}
+
 TEST(Mcs51Coverage, TheProgramsExecuteEveryDefinedOpcode) {
     std::bitset<256> covered;
     for (const auto& name : programNames()) {

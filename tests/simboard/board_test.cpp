@@ -24,7 +24,7 @@ TEST_F(BoardTest, StatusAndControlByteRequests) {
     EXPECT_EQ(buffer[2], 0xAA);  // only the requested bytes come back
 
     ASSERT_TRUE(vendorOut(0xEC, 2, {0x8D, 0x8D}).ok());
-    EXPECT_EQ(board.firmware().controlByte(), 0x8D);
+    EXPECT_EQ(board.controlByte(), 0x8D);
 }
 
 TEST_F(BoardTest, SensorReadReturnsOnlyTheCountedBytes) {
@@ -109,7 +109,7 @@ TEST_F(BoardTest, UnplugFailsEverythingAndReplugPowerCycles) {
     EXPECT_FALSE(board.plugged());
     board.replug();
     EXPECT_EQ(readWord(SensorModel::KT420, 3), 0x5000);
-    EXPECT_EQ(board.firmware().controlByte(), BoardFirmware::kPowerOnControlByte);
+    EXPECT_EQ(board.controlByte(), BoardFirmware::kPowerOnControlByte);
 }
 
 TEST_F(BoardTest, RecordsRequestsInOrderWithinItsLimit) {

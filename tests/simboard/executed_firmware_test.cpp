@@ -1,5 +1,6 @@
 // Small downloaded programs on the simulated controller: one served by the USB interrupt with
-// its autovector, one that never answers.
+// its autovector, one that never answers, and the bulk buffers of programs that do not empty
+// them.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -56,6 +57,18 @@ const Program kSilentFirmware = {
      }},
 };
 
+// Arms both EP2 OUT buffers and never looks at them again.
+const Program kArmingFirmware = {
+    {0x0000,
+     {
+         0x90, 0xE6, 0x91,  // mov dptr,#EP2BCL
+         0x74, 0x80,        // mov a,#0x80: SKIP
+         0xF0,              // movx @dptr,a
+         0xF0,              // movx @dptr,a
+         0x80, 0xFE,        // sjmp $
+     }},
+};
+
 class ExecutedFirmwareTest : public ::testing::Test {
   protected:
     ExecutedFirmwareTest() { board.powerOn(); }
@@ -98,6 +111,25 @@ TEST_F(ExecutedFirmwareTest, UnansweredRequestTimesOutAfterTheInstructionBudget)
     std::array<std::uint8_t, 3> head{};
     EXPECT_TRUE(board.controlTransfer({0xC0, 0xA0, 0, 0, 3}, head).ok());
     EXPECT_EQ(head[0], 0x90);
+}
+
+TEST_F(ExecutedFirmwareTest, OutPacketsNeedBuffersTheProgramArmed) {
+    // Without an EEPROM nothing ran before: the buffers were never armed. (Holding the CPU does
+    // not reset the endpoints.)
+    board.setEeprom(std::nullopt);
+    board.powerOn();
+    std::vector<std::uint8_t> packet(512, 0x3C);
+    start(kSilentFirmware);  // arms nothing: EP2 takes no packet
+    EXPECT_EQ(board.bulkTransfer(0x02, packet).status, UsbStatus::timeout);
+    start(kArmingFirmware);
+    std::vector<std::uint8_t> three(1536, 0x3C);
+    const auto result = board.bulkTransfer(0x02, three);
+    EXPECT_EQ(result.status, UsbStatus::timeout);
+    EXPECT_EQ(result.length, 1024u);                                       // two buffers' worth
+    EXPECT_EQ(board.core().cpu().sfr(Fx2Bulk::kEp2468Stat) & 0x03, 0x02);  // EP2 full
+    EXPECT_EQ(board.core().externalMemory()[Fx2Bulk::kEp2Buffer], 0x3C);
+    std::array<std::uint8_t, 16> in{};
+    EXPECT_EQ(board.bulkTransfer(0x86, in).status, UsbStatus::timeout);  // nothing sent back
 }
 
 }  // namespace

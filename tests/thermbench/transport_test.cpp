@@ -34,7 +34,7 @@ TEST_F(TransportTest, ControlByteTravelsInTheFirstTwoDataBytes) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], in(0xEB, 0, 2, {0x0E, 0x0E}));
     EXPECT_EQ(sent[1], out(0xEC, 2, {0x8D, 0x8D}));
-    EXPECT_EQ(board->firmware().controlByte(), 0x8D);
+    EXPECT_EQ(board->controlByte(), 0x8D);
 }
 
 TEST_F(TransportTest, BoardStatusIsReadyOnlyForTheReadyByte) {

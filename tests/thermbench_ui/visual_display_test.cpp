@@ -753,7 +753,7 @@ void VisualDisplayTest::controlDialogOpening() {
     QFETCH(QList<bool>, boxes);
     QFETCH(bool, vdd);
     QFETCH(bool, external);
-    board->firmware().setControlByte(std::uint8_t(byte));
+    board->setControlByte(std::uint8_t(byte));
     QTest::mouseClick(page()->controlButton(), Qt::LeftButton);
     frmControl* dialog = form->controlDialog();
     QVERIFY(dialog && dialog->isVisible());
@@ -765,7 +765,7 @@ void VisualDisplayTest::controlDialogOpening() {
     QCOMPARE(dialog->option("optConVar")->isChecked(), external);
     QVERIFY(!dialog->controlsLoading());
     QVERIFY(controlWrites().empty());
-    QCOMPARE(int(board->firmware().controlByte()), byte);
+    QCOMPARE(int(board->controlByte()), byte);
 }
 
 void VisualDisplayTest::controlDialogChanges_data() {
@@ -784,7 +784,7 @@ void VisualDisplayTest::controlDialogChanges() {
     QFETCH(int, byte);
     QFETCH(QString, control);
     QFETCH(int, written);
-    board->firmware().setControlByte(std::uint8_t(byte));
+    board->setControlByte(std::uint8_t(byte));
     form->openControl();
     frmControl* dialog = form->controlDialog();
     controlWrites();
@@ -794,11 +794,11 @@ void VisualDisplayTest::controlDialogChanges() {
     // The new byte goes out in the first two data bytes.
     const std::vector<Write> expected{{0xEC, {written, written}}};
     QCOMPARE(controlWrites(), expected);
-    QCOMPARE(int(board->firmware().controlByte()), written);
+    QCOMPARE(int(board->controlByte()), written);
 }
 
 void VisualDisplayTest::controlDialogOpensOnce() {
-    board->firmware().setControlByte(0x8D);
+    board->setControlByte(0x8D);
     form->openControl();
     frmControl* first = form->controlDialog();
     board->clearRequests();
@@ -810,7 +810,7 @@ void VisualDisplayTest::controlDialogOpensOnce() {
     // Close unloads it; the next opening reads afresh.
     QTest::mouseClick(first->findChild<QPushButton*>(QStringLiteral("cmdClose")), Qt::LeftButton);
     QTRY_VERIFY(form->controlDialog() == nullptr);
-    board->firmware().setControlByte(0x00);
+    board->setControlByte(0x00);
     form->openControl();
     QVERIFY(!form->controlDialog()->box("chkAin12")->isChecked());
 }

@@ -161,6 +161,48 @@ TEST_F(BridgelinkFileTest, TransfersOnASimulatedBoard) {
               "1\tbulk\t6\tin\t512\n");
 }
 
+// A development board without EEPROM (its CPU held) becomes an evaluation board; one that
+// answers already, or runs other firmware, is left alone unless --force.
+TEST_F(BridgelinkFileTest, InstallBoardDownloadsTheBoardFirmwareWhereNoneRuns) {
+    auto run = runTool("--simulate install-board", "BRIDGELINK_SIM_EEPROM=none");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("device 0: ")) << run.out;
+    EXPECT_NE(run.out.find("board-firmware.hex downloaded; the board answers\n"), std::string::npos)
+        << run.out;
+
+    run = runTool("--simulate install-board");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out,
+              "device 0 already answers the board requests; nothing downloaded (--force "
+              "downloads anyway)\n");
+
+    const std::string spin = file(":0200000080FE80\n:00000001FF\n");  // SJMP $
+    run = runTool("--simulate install-board", "BRIDGELINK_SIM_EEPROM=" + spin);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "bridgelink: device 0 runs a program of its own that does not answer the board "
+              "requests; --force replaces it\n");
+    run = runTool("--simulate install-board --force", "BRIDGELINK_SIM_EEPROM=" + spin);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+
+    // Another image, downloaded but not answering; one that does not read.
+    run = runTool("--simulate install-board " + spin, "BRIDGELINK_SIM_EEPROM=none");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "bridgelink: " + spin +
+                           " was downloaded to device 0, but the board does "
+                           "not answer the status request\n");
+    run = runTool("--simulate install-board /nonexistent.hex", "BRIDGELINK_SIM_EEPROM=none");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "bridgelink: the download of /nonexistent.hex to device 0 failed "
+              "(LoadFirmWare -3)\n");
+    run = runTool("install-board");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.starts_with("bridgelink: device 0 cannot be reached\n-4 NoDevice\n"))
+        << run.err;
+    EXPECT_EQ(runTool("install-board a.hex b.hex").exitCode, 2);
+}
+
 TEST_F(BridgelinkFileTest, ResultsClaimNoMoreThanHappened) {
     // Data past the image: the rest of the file was never read.
     const std::string truncated = file(":020000040004F6\n:0100000011EE\nbad\n");

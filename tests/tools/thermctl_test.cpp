@@ -464,6 +464,37 @@ TEST(ThermctlTest, UsbFailureExitsOne) {
     EXPECT_TRUE(listed.out.empty());
 }
 
+// An FX2 board without EEPROM runs no firmware: the failure says so, and --load-firmware
+// downloads the board firmware first, to each board serve is to watch.
+TEST(ThermctlTest, LoadFirmwareGivesABoardWithoutFirmwareTheBoardFirmware) {
+    const std::string noEeprom = "BRIDGELINK_SIM_EEPROM=none ";
+    auto run = thermctl("--simulate read temperature", noEeprom);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "USB communication failed\nthermctl: the board 04b4:8613 at USB 0-0 (device 0) runs "
+              "no firmware: it is an FX2 without EEPROM. --load-firmware (or 'bridgelink "
+              "install-board') downloads the suite's board firmware to it.\n");
+
+    run = thermctl("--simulate --load-firmware read temperature", noEeprom);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "0x1900\t25.00 °C\n");
+    EXPECT_EQ(run.err,
+              "thermctl: device 0 ran no firmware: the board firmware is downloaded and answers\n");
+    // A board that answers is left as it is.
+    run = thermctl("--simulate --load-firmware read temperature");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+
+    // serve without --device: every board. (SIGTERM after half a second ends it.)
+    run = tooltest::runTool(
+        "timeout",
+        std::string("0.5 ") + THERMCTL_PATH + " --load-firmware serve --listen 127.0.0.1:0",
+        noEeprom + "BRIDGELINK_SIM=1,3");
+    EXPECT_NE(run.err.find("thermctl: device 0 ran no firmware"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("thermctl: device 1 ran no firmware"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("USB communication failed"), std::string::npos) << run.err;
+}
+
 TEST(ThermctlTest, OutputThatCannotBeWrittenFails) {
     for (const char* arguments :
          {"--sensor KT420 read temperature", "--sensor KT420 watch --interval 0.05",

@@ -157,7 +157,7 @@ TEST_F(LibusbBackendTest, VendorRequestsCarrySetupAndData) {
     // A byte written goes into the board and comes back in every byte of a longer read.
     char control[1] = {0x0A};
     ASSERT_EQ(VendorIORequest(BoardFirmware::controlWrite, 0, 0, kOut, 1, control, 0), 0);
-    EXPECT_EQ(board->firmware().controlByte(), 0x0A);
+    EXPECT_EQ(board->controlByte(), 0x0A);
     char readBack[3] = {};
     ASSERT_EQ(VendorIORequest(BoardFirmware::controlRead, 0, 3, kIn, 3, readBack, 0), 0);
     EXPECT_EQ(std::string(readBack, 3), std::string(3, '\x0A'));

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "board_setup.h"
 #include "device_diagnosis.h"
 #include "library_loader.h"
 
@@ -36,7 +37,10 @@ VendorIORequestFunction BridgelinkBinding::vendorIORequest() {
 std::string BridgelinkBinding::diagnosis() {
     try {
         resolve(kListExportName);  // loads the library if no transfer has yet
-        return bridgelink::explainFailure(bridgelink::readDeviceReport(handle_));
+        const auto report = bridgelink::readDeviceReport(handle_);
+        bridgelink::BoardCalls calls;
+        calls.vendorIORequest = vendorIORequest();
+        return bridgelink::explainFailure(report) + bridgelink::explainUnprogrammed(calls, report);
     } catch (const std::exception&) {
         return {};
     }
@@ -51,6 +55,10 @@ void BridgelinkBinding::pinDevice(const std::string& location) {
     if (library_.empty()) return;
     if (pin_ == nullptr) pin_ = reinterpret_cast<PinDeviceFunction>(resolve(kPinExportName));
     if (pin_(location.c_str()) != 0) throw BindingError("malformed board location " + location);
+}
+
+LoadFirmWareFunction BridgelinkBinding::loadFirmWare() {
+    return reinterpret_cast<LoadFirmWareFunction>(resolve("LoadFirmWare"));
 }
 
 GetDevicesFunction BridgelinkBinding::getDevices() {

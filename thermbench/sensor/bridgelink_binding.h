@@ -18,6 +18,8 @@ using VendorIORequestFunction = std::int16_t (*)(std::int16_t request, std::int3
 using GetDevicesFunction = std::int16_t (*)(char* deviceList);
 using PinDeviceFunction = std::int16_t (*)(const char* location);
 
+using LoadFirmWareFunction = std::int16_t (*)(char* hexFilePath, std::int16_t deviceIndex);
+
 // The library or its export could not be loaded; what() names what is missing.
 class BindingError : public std::runtime_error {
   public:
@@ -45,6 +47,8 @@ class BridgelinkBinding {
     VendorIORequestFunction vendorIORequest();
     // The device listing, for tools; the evaluation program itself never lists.
     GetDevicesFunction getDevices();
+    // The firmware download, for --load-firmware.
+    LoadFirmWareFunction loadFirmWare();
 
     // Holds this thread's requests to the board at a location ("1-2.3"), or releases them ("").
     // Does nothing for a binding made from a bare function, which has no library to pin.
@@ -54,8 +58,8 @@ class BridgelinkBinding {
     // BindingError when the library does not load.
     bridgelink::DeviceReport deviceReport();
 
-    // Why boards present cannot be used, with the fix, after a failed transfer; empty when
-    // nothing is known. Never throws.
+    // Why boards present cannot be used (no permission, busy, no firmware), with the fix, after
+    // a failed transfer; empty when nothing is known. Never throws.
     std::string diagnosis();
 
   private:

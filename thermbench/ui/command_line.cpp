@@ -7,7 +7,7 @@
 namespace thermbench::ui {
 
 const char* const kUsage =
-    "Usage: thermbench [--simulate] [QT-OPTIONS]\n"
+    "Usage: thermbench [--simulate] [--load-firmware] [QT-OPTIONS]\n"
     "\n"
     "The evaluation program for the KT410, KT420 and KT430 digital temperature sensors on their\n"
     "USB evaluation board. It opens the first board and shows its sensors on three tabs:\n"
@@ -24,6 +24,8 @@ const char* const kUsage =
     "Options:\n"
     "  --simulate     plug one simulated board before the first transfer, instead of talking\n"
     "                 to a real board\n"
+    "  --load-firmware  first download the board firmware to the board if it runs none, as\n"
+    "                 an FX2LP development board without EEPROM does (04b4:8613)\n"
     "  -h, --help     show this help\n"
     "  --version      show the version\n"
     "\n"
@@ -32,7 +34,9 @@ const char* const kUsage =
     "\n"
     "Environment: BRIDGELINK_SIM=0 or 1,3 plugs simulated boards at those device numbers;\n"
     "BRIDGELINK_SIM_TEMP fixes their temperature (e.g. 23.5); BRIDGELINK_SIM_LATENCY_US delays\n"
-    "each request; BRIDGELINK_USB_IDS=VID:PID,... adds USB IDs of boards to look for;\n"
+    "each request; BRIDGELINK_SIM_EEPROM=FILE.hex boots other firmware on them (none: no\n"
+    "firmware, the CPU stays held); BRIDGELINK_USB_IDS=VID:PID,... adds USB IDs of boards to\n"
+    "look for;\n"
     "QT_QPA_PLATFORM chooses Qt's platform.\n"
     "\n"
     "Without a display, run it under a virtual X server: xvfb-run -a thermbench --simulate.\n"
@@ -81,6 +85,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
             line.help = true;
         } else if (arg == "--simulate") {
             line.simulate = true;
+        } else if (arg == "--load-firmware") {
+            line.loadFirmware = true;
         } else if (arg == "--screenshots" && i + 1 < argc) {
             line.screenshots = argv[++i];
         } else if (const std::string_view name = qtName(arg); oneOf(name, kQtValued)) {

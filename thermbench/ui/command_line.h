@@ -17,6 +17,7 @@ extern const char* const kUsage;
 struct CommandLine {
     bool help = false;
     bool simulate = false;
+    bool loadFirmware = false;  // onto a board that runs no firmware, before the first transfer
     std::optional<std::string> screenshots;  // undocumented: the README's pictures go there
     // The program name and Qt's standard options with their values, for QApplication.
     std::vector<char*> qtArguments;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "board_setup.h"
 #include "command_line.h"
 #include "main_form.h"
 #include "ui_style.h"
@@ -86,6 +87,20 @@ void saveScreenshots(thermbench::ui::MainForm& form, const QString& directory) {
 
 namespace {
 
+// --load-firmware on board 0, the one the program opens: what is wrong, or empty.
+std::string loadFirmware() {
+    try {
+        thermbench::BridgelinkBinding binding;
+        bridgelink::BoardCalls calls;
+        calls.vendorIORequest = binding.vendorIORequest();
+        calls.loadFirmware = binding.loadFirmWare();
+        bool loaded = false;
+        return bridgelink::loadFirmwareIfUnprogrammed(calls, 0, loaded);
+    } catch (const thermbench::BindingError& error) {
+        return error.what();
+    }
+}
+
 // What the program printed must have been written.
 int flushedOutput() {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
@@ -134,6 +149,16 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(nullptr);
     QApplication::setApplicationName(QStringLiteral("thermbench"));
     QApplication::setFont(thermbench::ui::uiFont(8.25));
+
+    if (line.loadFirmware) {
+        if (const std::string problem = loadFirmware(); !problem.empty()) {
+            std::fprintf(stderr, "thermbench: %s\n", problem.c_str());
+            QString detail = QString::fromStdString(problem);
+            detail[0] = detail[0].toUpper();
+            thermbench::ui::showUsbFailure(nullptr, detail + QLatin1Char('.'));
+            return kExitUsb;
+        }
+    }
 
     thermbench::ui::MainForm::Hooks hooks;
     hooks.onUsbFailure = [](std::int16_t result) {

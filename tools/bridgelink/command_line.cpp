@@ -18,9 +18,10 @@ std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args
     tools::ArgumentCursor cursor(argc, argv);
     while (cursor.next()) {
         const std::string& arg = cursor.name();
-        if (arg == "--simulate" || arg == "--json" || arg == "--extended") {
+        if (arg == "--simulate" || arg == "--json" || arg == "--extended" || arg == "--force") {
             (arg == "--simulate" ? args.simulate
              : arg == "--json"   ? args.json
+             : arg == "--force"  ? args.force
                                  : args.extended) = true;
             continue;
         }

@@ -27,6 +27,7 @@ struct Arguments {
     bool simulate = false;
     bool json = false;
     bool extended = false;
+    bool force = false;
     std::int16_t device = 0;
 
     const std::string* option(const std::string& name) const {

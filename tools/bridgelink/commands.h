@@ -13,5 +13,6 @@ int runFpga(const Arguments& args);
 int runBulkWrite(const Arguments& args);
 int runBulkRead(const Arguments& args);
 int runHex(const Arguments& args);
+int runInstallBoard(const Arguments& args);
 
 }  // namespace bridgelink_tool

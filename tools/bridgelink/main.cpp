@@ -27,6 +27,12 @@ const char* const kUsage =
     "  pipes [--json]            the pipes of the active interface: pipe, type, endpoint,\n"
     "                            direction, packet size\n"
     "  load FILE.hex             downloads 8051 firmware and starts it\n"
+    "  install-board [FILE.hex] [--force]\n"
+    "                            makes an FX2LP board that runs no firmware (04b4:8613\n"
+    "                            without EEPROM) an evaluation board: downloads the\n"
+    "                            installed board firmware (or FILE) and checks that the board\n"
+    "                            answers; a board that already answers is left alone and one\n"
+    "                            that runs other firmware refused, unless --force\n"
     "  fpga FILE.hex --pipe N    sends an FPGA configuration image over a bulk pipe\n"
     "  bulk-write --pipe N FILE|-\n"
     "                            writes a file (or standard input) to a bulk pipe\n"
@@ -51,6 +57,8 @@ const char* const kUsage =
     "Environment: BRIDGELINK_SIM=0 or 1,3 plugs simulated boards at those slots (listed as\n"
     "devices 0, 1, ... in that order);\n"
     "BRIDGELINK_SIM_TEMP fixes their temperature; BRIDGELINK_SIM_LATENCY_US delays each request;\n"
+    "BRIDGELINK_SIM_EEPROM=FILE.hex boots other firmware on them (none: no firmware, the CPU\n"
+    "stays held);\n"
     "BRIDGELINK_USB_IDS=VID:PID,... adds USB IDs of boards to look for.\n";
 
 }  // namespace
@@ -74,7 +82,7 @@ int main(int argc, char** argv) {
     } kCommands[] = {
         {"list", runList},          {"vendor", runVendor}, {"pipes", runPipes},
         {"load", runLoad},          {"fpga", runFpga},     {"bulk-write", runBulkWrite},
-        {"bulk-read", runBulkRead}, {"hex", runHex},
+        {"bulk-read", runBulkRead}, {"hex", runHex},       {"install-board", runInstallBoard},
     };
     for (const auto& command : kCommands) {
         if (args.command != command.name) continue;

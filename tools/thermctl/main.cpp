@@ -17,6 +17,7 @@
 
 #include "cli.h"
 #include "link_new_com_port.h"
+#include "load_firmware.h"
 #include "monitor_cycle.h"
 #include "output_check.h"
 #include "program_state.h"
@@ -63,6 +64,9 @@ const char* const kUsage =
     "  --simulate              use one simulated board at device number 0\n"
     "  --device N              the board, by the device number bridgelink list shows\n"
     "                          (default 0)\n"
+    "  --load-firmware         first downloads the board firmware to the board (serve:\n"
+    "                          the boards) if it runs none, as an FX2LP development\n"
+    "                          board without EEPROM does\n"
     "  --listen ADDRESS:PORT   where serve answers (default 127.0.0.1:9875; port 0\n"
     "                          picks a free one); an address beyond this machine needs\n"
     "                          --web.config.file with TLS and basic authentication\n"
@@ -78,7 +82,8 @@ const char* const kUsage =
     "  -h, --help              show this help\n"
     "  --version               show the version\n"
     "\n"
-    "Each command takes only its own options and --simulate, --device and --sensor.\n"
+    "Each command takes only its own options and --simulate, --device, --sensor and\n"
+    "--load-firmware.\n"
     "A board another program is using is waited for at most 1 s (watch and serve: at\n"
     "most the interval); then the command says the board is busy.\n"
     "Ctrl-C ends watch after the cycle in progress (exit status 130); a second Ctrl-C\n"
@@ -111,6 +116,7 @@ void onStopSignal(int signal) {
 
 struct Arguments {
     bool simulate = false;
+    bool loadFirmware = false;
     SensorModel sensor = SensorModel::KT410;
     std::vector<SensorModel> sensors;  // every --sensor given
     std::vector<int> devices;          // every --device given
@@ -127,7 +133,8 @@ struct Arguments {
 };
 
 // Options every command takes; any other option belongs to the commands that list it.
-const std::vector<std::string> kCommonOptions = {"--simulate", "--device", "--sensor"};
+const std::vector<std::string> kCommonOptions = {"--simulate", "--device", "--sensor",
+                                                 "--load-firmware"};
 const std::vector<std::pair<std::string, std::vector<std::string>>> kCommandOptions = {
     {"list", {}},
     {"read", {}},
@@ -166,10 +173,13 @@ std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args
     while (cursor.next()) {
         const std::string& arg = cursor.name();
         if (arg.starts_with("--")) args.given.push_back(arg);
-        if ((arg == "--simulate" || arg == "--json") && cursor.hasInlineValue()) {
+        if ((arg == "--simulate" || arg == "--json" || arg == "--load-firmware") &&
+            cursor.hasInlineValue()) {
             return arg + " takes no value";
         } else if (arg == "--simulate") {
             args.simulate = true;
+        } else if (arg == "--load-firmware" && !cursor.hasInlineValue()) {
+            args.loadFirmware = true;
         } else if (arg == "--sensor") {
             const auto value = cursor.value();
             if (!value) return "--sensor needs a model";
@@ -571,6 +581,13 @@ int main(int argc, char** argv) {
     // Before the first transfer, when the bridge library is loaded and picks its backend.
     if (args.simulate) setenv("BRIDGELINK_SIM", "0", 1);
     try {
+        if (args.loadFirmware) {
+            BridgelinkBinding binding;
+            if (!thermctl::loadFirmwareWhereMissing(binding, args.devices,
+                                                    args.words[0] == "serve")) {
+                return kExitFailed;
+            }
+        }
         return run(args);
     } catch (const BoardBusy& busy) {
         std::fprintf(stderr, "thermctl: %s; try again when it is done\n", busy.what());

@@ -1,5 +1,8 @@
-// The whole evaluation board as the host sees it over USB: FX2 core, board firmware, two-wire bus
-// with the three sensors, their surroundings, and the knobs that tests turn.
+// The whole evaluation board as the host sees it over USB: the FX2, which boots the board's
+// firmware from its EEPROM and executes it, the two-wire bus with the three sensors, the analog
+// switches and references that the control byte on port B sets, the sensors' surroundings, and
+// the knobs that tests turn. A board can instead play its firmware with the C++ model, the
+// reference the executed firmware is compared with.
 #pragma once
 
 #include <array>
@@ -14,6 +17,7 @@
 
 #include "simboard/ambient.h"
 #include "simboard/board_firmware.h"
+#include "simboard/boot_image.h"
 #include "simboard/fx2_core.h"
 #include "simboard/i2c_bus.h"
 #include "simboard/sensor.h"
@@ -41,7 +45,14 @@ class Board : private SensorSurroundings {
     // Bytes the bulk loopback holds before OUT transfers time out.
     static constexpr std::size_t kLoopbackCapacity = 1 << 20;
 
-    Board();
+    // Where the answers to the board requests come from.
+    enum class Firmware {
+        executed,  // the FX2 runs the firmware image in the board's EEPROM
+        model,     // the C++ model plays the firmware (for comparisons)
+    };
+
+    // Powered on.
+    explicit Board(Firmware firmware = Firmware::executed);
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
@@ -60,8 +71,20 @@ class Board : private SensorSurroundings {
     // Back to the power-on state of every part; the record and the fault settings stay.
     void powerOn();
 
+    // What the EEPROM holds from the next power-on: the suite's board firmware by default,
+    // another program, or nothing (the CPU then stays held in reset, as on a development board
+    // without an EEPROM). Boots from the EEPROM end the model's part.
+    void setEeprom(std::optional<BootImage> image);
+
+    // The board control byte, as port B drives the switches (the model keeps it itself). The
+    // setter is a test's way in: it sets the port's latch without a request.
+    std::uint8_t controlByte() const;
+    void setControlByte(std::uint8_t value);
+
     Fx2Core& core() { return core_; }
-    BoardFirmware& firmware() { return firmware_; }
+    const Fx2Core& core() const { return core_; }
+    BoardFirmware& model() { return model_; }
+    I2cBus& i2cBus() { return i2c_; }
     Sensor& sensor(SensorModel model);
     Sensor* sensorAt(std::uint8_t address);
     AmbientModel& ambient() { return ambient_; }
@@ -110,6 +133,8 @@ class Board : private SensorSurroundings {
     double referenceVolts(SensorModel model) const override;
     bool convstActive() const override;
 
+    std::uint8_t controlLines() const;
+    bool modelled() const;
     TransferResult dispatchControl(const SetupPacket& setup, std::span<std::uint8_t> data);
     TransferResult serveBulk(std::uint8_t endpoint, std::span<std::uint8_t> data);
     void powerOnLocked();
@@ -129,14 +154,14 @@ class Board : private SensorSurroundings {
     std::array<std::optional<double>, 3> sensorCelsius_{};
     Fx2Core core_;
     I2cBus i2c_;
-    BoardFirmware firmware_;
+    BoardFirmware model_;
     Sensor kt410_;
     Sensor kt420_;
     Sensor kt430_;
 
     std::vector<EndpointInfo> endpoints_{{0x02, EndpointType::bulk, 512},
                                          {0x86, EndpointType::bulk, 512}};
-    std::deque<std::uint8_t> loopback_;
+    std::deque<std::uint8_t> loopback_;  // the model's
 
     bool plugged_ = true;
     std::chrono::microseconds latency_{0};

@@ -1,5 +1,7 @@
-// The evaluation board's own 8051 program: vendor requests that become two-wire transfers to the
-// sensors, and the board control byte.
+// The board firmware's requests played in C++: vendor requests that become two-wire transfers
+// to the sensors, and the board control byte. The simulated board executes the real firmware
+// (firmware/board); this model is the reference it is compared with, and names the requests,
+// addresses and control bits.
 #pragma once
 
 #include <cstdint>

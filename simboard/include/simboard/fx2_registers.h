@@ -1,12 +1,15 @@
-// The FX2 registers that tie the 8051 to USB, as firmware reaches them in external data
-// (0xE600-0xE6FF) and in SFRs: endpoint 0 (setup data, buffer, byte counts, control and status),
-// the USB interrupt with its autovector, and the CPU control register.
+// The FX2 registers that tie the 8051 to USB and to the board, as firmware reaches them in
+// external data (0xE600-0xE6FF) and in SFRs: endpoint 0 (setup data, buffer, byte counts,
+// control and status), the USB interrupt with its autovector and priority, the CPU control
+// register with the clock speed, the bulk endpoints and the two-wire controller.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
 
+#include "simboard/fx2_bulk.h"
+#include "simboard/fx2_i2c.h"
 #include "simboard/mcs51.h"
 #include "simboard/usb.h"
 
@@ -29,7 +32,10 @@ class Fx2Registers : public Mcs51Bus {
     static constexpr std::uint8_t kExif = 0x91;     // bit 4: USB interrupt request
     static constexpr std::uint8_t kMpage = 0x92;    // high byte of MOVX @Ri
     static constexpr std::uint8_t kInt2clr = 0xA1;  // a write clears the USB interrupt request
+    static constexpr std::uint8_t kIob = 0x90;      // port B
+    static constexpr std::uint8_t kOeb = 0xB3;      // port B output enables
     static constexpr std::uint8_t kEie = 0xE8;      // bit 0: USB interrupt enable
+    static constexpr std::uint8_t kEip = 0xF8;      // bit 0: USB interrupt priority
     static constexpr std::uint16_t kUsbVector = 0x0043;
 
     static constexpr std::uint8_t kSudav = 0x01;  // USBIRQ/USBIE: setup data available
@@ -46,6 +52,13 @@ class Fx2Registers : public Mcs51Bus {
 
     // Power-on values; the USB interrupt is declared to the core.
     void powerOn();
+
+    Fx2I2c& i2c() { return i2c_; }
+    Fx2Bulk& bulk() { return bulk_; }
+    // While the program starts: the run ends when it first looks for setup data.
+    void setStarting(bool starting) { starting_ = starting; }
+    // Port B as the board sees it: the lines the 8051 drives, the others pulled low.
+    std::uint8_t portB() const;
 
     // The host sends a setup packet; `data` is the data stage it sends or the room it offers,
     // valid until hostGone().
@@ -68,6 +81,9 @@ class Fx2Registers : public Mcs51Bus {
 
     Mcs51& cpu_;
     std::uint8_t* memory_;
+    Fx2I2c i2c_;
+    Fx2Bulk bulk_;
+    bool starting_ = false;
     std::array<std::uint8_t, 256> page_{};
     SetupPacket setup_;
     std::span<std::uint8_t> hostData_;

@@ -1,6 +1,7 @@
 // An MCS-51 core: the whole instruction set with its flags, 256 bytes of internal RAM, the SFRs,
-// code and external data reached through maps the owner sets, and vectored interrupts from
-// sources the owner declares. It runs only when asked to, for a number of instructions.
+// code and external data reached through maps the owner sets, and vectored interrupts at two
+// priority levels from the 8052's own sources and those the owner declares. It runs only when
+// asked to, for a number of instructions.
 #pragma once
 
 #include <array>
@@ -32,13 +33,19 @@ class Mcs51 {
         bool dualDptr = false;        // a second DPTR at 0x84/0x85, chosen by bit 0 of 0x86
     };
 
-    // An interrupt request: pending while flag bit and enable bit are both set (and EA).
+    // An interrupt request: pending while flag bit and enable bit are both set (and EA); high
+    // priority while its priority bit is set. Taking it clears the flag bits in `clearMask`,
+    // when the bits in `clearIf` are set in the flag's SFR (always, when `clearIf` is 0).
     struct InterruptSource {
         std::uint8_t flagSfr;
         std::uint8_t flagMask;
         std::uint8_t enableSfr;
         std::uint8_t enableMask;
         std::uint16_t vector;
+        std::uint8_t prioritySfr = 0;  // 0: always low priority
+        std::uint8_t priorityMask = 0;
+        std::uint8_t clearMask = 0;
+        std::uint8_t clearIf = 0;
     };
 
     enum Sfr : std::uint8_t {
@@ -46,7 +53,11 @@ class Mcs51 {
         DPL = 0x82,
         DPH = 0x83,
         DPS = 0x86,
+        TCON = 0x88,
+        SCON = 0x98,
         IE = 0xA8,
+        IP = 0xB8,
+        T2CON = 0xC8,
         PSW = 0xD0,
         ACC = 0xE0,
         B = 0xF0,
@@ -62,6 +73,8 @@ class Mcs51 {
     void mapXdata(std::uint8_t page, std::uint8_t* memory) { xdata_[page] = memory; }
     void setBus(Mcs51Bus* bus) { bus_ = bus; }
     void hookSfr(std::uint8_t address);
+    // After the 8052's own sources (external 0, timer 0, external 1, timer 1, serial, timer 2),
+    // in polling order. Nothing here sets their flags but the program: no timers, pins or UART.
     void addInterruptSource(const InterruptSource& source);
 
     // The reset state: PC 0, SP 7, ports 0xFF, other SFRs 0. Internal RAM keeps its contents.
@@ -74,6 +87,8 @@ class Mcs51 {
     void stop() { remaining_ = 0; }
     // Whether the last run ended in a loop that nothing can leave.
     bool idle() const { return idle_; }
+    // Instructions executed since construction, the current one included while it runs: the
+    // clock that peripherals time themselves by.
     std::uint64_t instructions() const { return instructions_; }
 
     // SFR changes from outside (flags set by peripherals); re-examines the interrupts.
@@ -118,8 +133,10 @@ class Mcs51 {
     void jumpTo(std::uint16_t target, std::uint16_t from);
     void checkInterrupts();
 
-    // Per SFR address: what a write must also do.
-    enum SfrAction : std::uint8_t { hooked = 1, interrupt = 2 };
+    // Per SFR address: what a write must also do. A write to an enable or priority register
+    // (IE, IP and their extensions) lets one more instruction run before an interrupt is taken.
+    enum SfrAction : std::uint8_t { hooked = 1, interrupt = 2, holdsOff = 4 };
+    enum Level : std::uint8_t { low = 1, high = 2 };
 
     std::array<std::uint8_t, 256> iram_{};
     std::array<std::uint8_t, 256> sfr_{};  // indexed by address; 0x80-0xFF used
@@ -130,8 +147,9 @@ class Mcs51 {
     Variant variant_;
     std::vector<InterruptSource> sources_;
     std::uint16_t pc_ = 0;
-    bool inService_ = false;
+    std::uint8_t inService_ = 0;  // Level bits of the handlers running
     bool irqCheck_ = false;
+    bool holdOff_ = false;  // the last instruction was RETI or wrote IE/IP
     bool idle_ = false;
     std::uint64_t remaining_ = 0;
     std::uint64_t instructions_ = 0;

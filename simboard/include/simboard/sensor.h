@@ -62,8 +62,10 @@ class Sensor : public I2cDevice {
     // Back to the power-on state: configuration 0, Thyst 75 C, OTI 80 C, pointer 0.
     void powerOn();
 
-    bool i2cWrite(std::span<const std::uint8_t> bytes) override;
-    bool i2cRead(std::span<std::uint8_t> bytes) override;
+    bool i2cStart(bool read) override;
+    bool i2cWriteByte(std::uint8_t byte) override;
+    std::uint8_t i2cReadByte(bool acknowledged) override;
+    void i2cStop() override;
 
     // Runs the conversions due by now, as a bus access would first; for looking at the output
     // pin between accesses.
@@ -105,6 +107,13 @@ class Sensor : public I2cDevice {
     bool otiActive_ = false;
     bool interruptArmedHigh_ = true;  // interrupt mode: the next event is a rise above OTI
     int faultCount_ = 0;
+
+    // The transfer in progress: a write sets the pointer with its first byte and the register
+    // with the rest when it ends.
+    enum class Transfer { none, write, read };
+    Transfer transfer_ = Transfer::none;
+    std::size_t transferBytes_ = 0;
+    std::array<std::uint8_t, 2> written_{};  // no register has more
 };
 
 }  // namespace simboard
