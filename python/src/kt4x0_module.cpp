@@ -108,15 +108,7 @@ class Transport {
     }
 
     std::int32_t readRegister(int model, int pointer) {
-        return exchange(model, [&] {
-            state_.RegisterPointer = static_cast<std::int16_t>(pointer);
-            if (!isTwoByteRegister(pointer)) {
-                link_.ReadRegisterByte();
-                return state_.RegisterValue;
-            }
-            link_.ReadRegisterWord();
-            return state_.RawHigh * 256 + state_.RawLow;
-        });
+        return exchange(model, [&] { return link_.readRawRegister(pointer); });
     }
 
     void writeRegister(int model, int pointer, std::int32_t value) {

@@ -5,18 +5,11 @@
 #include <cstdlib>
 
 #include "simboard/board.h"
+#include "text_fields.h"
 
 namespace simboard {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 std::optional<std::uint32_t> parseCount(std::string_view text) {
     std::uint32_t value = 0;

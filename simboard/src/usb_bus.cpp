@@ -1,28 +1,16 @@
 #include "simboard/usb_bus.h"
 
 #include <algorithm>
-
-#include "simboard/eeprom_variable.h"
-#include "simboard/fault_rules.h"
-
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 
+#include "simboard/eeprom_variable.h"
+#include "simboard/fault_rules.h"
+#include "text_fields.h"
+
 namespace simboard {
-
-namespace {
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
-}  // namespace
 
 UsbBus& UsbBus::process() {
     static UsbBus* bus = [] {

@@ -65,4 +65,14 @@ float LinkNewComPort::ReadSigned9(std::int16_t pointer) {
     return static_cast<float>(value & 0x100 ? value - 512 : value);
 }
 
+std::int32_t LinkNewComPort::readRawRegister(int pointer) {
+    state_.RegisterPointer = static_cast<std::int16_t>(pointer);
+    if (!isTwoByteRegister(pointer)) {
+        ReadRegisterByte();
+        return state_.RegisterValue;
+    }
+    ReadRegisterWord();
+    return state_.RawHigh * 256 + state_.RawLow;
+}
+
 }  // namespace thermbench

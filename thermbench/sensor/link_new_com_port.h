@@ -37,6 +37,10 @@ class LinkNewComPort {
     // The selected sensor, or nullptr when DeviceAddress names none (then nothing is sent).
     const SensorInfo* selectedSensor() const { return sensorAt(state_.DeviceAddress); }
 
+    // The register at pointer as it stands, for tools: a byte, or both bytes of a two-byte
+    // register (high byte first).
+    std::int32_t readRawRegister(int pointer);
+
   private:
     ProgramState& state_;
     USB_Utils& usb_;

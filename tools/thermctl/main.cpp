@@ -257,16 +257,7 @@ class Session {
         return false;
     }
 
-    // The raw register: a byte, or both bytes of a two-byte register.
-    std::int32_t readRaw(int pointer) {
-        state_.RegisterPointer = static_cast<std::int16_t>(pointer);
-        if (!isTwoByteRegister(pointer)) {
-            link_.ReadRegisterByte();
-            return state_.RegisterValue;
-        }
-        link_.ReadRegisterWord();
-        return state_.RawHigh * 256 + state_.RawLow;
-    }
+    std::int32_t readRaw(int pointer) { return link_.readRawRegister(pointer); }
 
   private:
     ProgramState state_;
