@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "cli.h"
 #include "command_line.h"
 #include "main_form.h"
 #include "ui_style.h"
@@ -18,7 +19,6 @@
 namespace {
 
 using thermbench::ui::kExitNoDisplay;
-using thermbench::ui::kExitUsage;
 using thermbench::ui::kExitUsb;
 
 // While Qt opens its platform: a display that does not open is a fatal message, after which Qt
@@ -28,7 +28,8 @@ const char* programName = "thermbench";
 bool simulating = false;
 
 void platformMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    // Qt's messages quote arguments too (-platform NAME).
+    std::fprintf(stderr, "%s\n", tools::printable(message.toStdString(), true).c_str());
     if (type != QtFatalMsg || !openingPlatform) return;
     std::fprintf(stderr,
                  "thermbench: no display could be opened.\n"
@@ -108,8 +109,7 @@ int main(int argc, char** argv) {
         return flushedOutput();
     }
     if (!line.error.empty()) {
-        std::fprintf(stderr, "thermbench: %s\nTry 'thermbench --help'.\n", line.error.c_str());
-        return kExitUsage;
+        return tools::usageError("thermbench", line.error);
     }
     const bool simulate = line.simulate;
     // The bridge library reads this when it is loaded at the first transfer.

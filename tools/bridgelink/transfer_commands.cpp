@@ -90,7 +90,7 @@ int runBulkWrite(const Arguments& args) {
     if (!pipe) return usageError(error);
     auto data = readInput(args.operands[0], error);
     if (!data) {
-        std::fprintf(stderr, "bridgelink: %s\n", error.c_str());
+        std::fprintf(stderr, "bridgelink: %s\n", tools::printable(error).c_str());
         return kExitFailed;
     }
     if (data->size() > INT32_MAX) return usageError("bulk-write takes at most 2 GiB");
@@ -142,8 +142,8 @@ int runBulkRead(const Arguments& args) {
         std::fprintf(stderr, "%s\n", describeResult(result).c_str());
         return kExitOk;
     }
-    if (!writeFileAtomically(output, {buffer}, error)) {
-        std::fprintf(stderr, "bridgelink: %s\n", error.c_str());
+    if (!writeOutputFile(output, {buffer}, error)) {
+        std::fprintf(stderr, "bridgelink: %s\n", tools::printable(error).c_str());
         return kExitFailed;
     }
     return reportResult(result);

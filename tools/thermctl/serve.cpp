@@ -155,7 +155,7 @@ int runServe(const ServeOptions& options) {
     MetricsServer server(store);
     std::string error;
     if (!server.bind(options.listen, error)) {
-        std::fprintf(stderr, "thermctl: %s\n", error.c_str());
+        std::fprintf(stderr, "thermctl: %s\n", tools::printable(error).c_str());
         return 1;
     }
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
