@@ -1,5 +1,7 @@
 // The "Visual Display" tab driven against the simulated board: monitoring ticks, the limits
 // gauge and its drags, Easy Setup, the data log and the control dialog.
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QRadioButton>
@@ -234,10 +236,20 @@ void VisualDisplayTest::chartSavesForReports() {
 
     const QString png = dir.filePath(QStringLiteral("chart.png"));
     const QString pdf = dir.filePath(QStringLiteral("chart.pdf"));
+    const mode_t mask = umask(022);
     QVERIFY2(saveChartPng(chart, png, error), qPrintable(error));
     QVERIFY(!QImage(png).isNull());
     QVERIFY2(saveChartPdf(chart, pdf, error), qPrintable(error));
     QVERIFY(readAll(pdf).starts_with("%PDF"));
+    umask(mask);
+    // Every export gets the mode a new file gets, as the CSV does.
+    const auto mode = [](const QString& path) {
+        struct stat info {};
+        stat(QFile::encodeName(path).constData(), &info);
+        return info.st_mode & 0777;
+    };
+    QCOMPARE(mode(png), mode_t(0644));
+    QCOMPARE(mode(pdf), mode_t(0644));
     // A folder that cannot be written: a reason, and no file.
     const QString missing = dir.filePath(QStringLiteral("no/such/folder/chart.png"));
     QVERIFY(!saveChartPng(chart, missing, error));
