@@ -306,6 +306,38 @@ TEST_F(BridgelinkFileTest, OutputIsWrittenWithoutReplacingWhatThePathNames) {
     fs::remove_all(folder);
 }
 
+// bulk-write streams its input: an endless one is sent until the board stops taking it (the
+// simulated board holds 1 MiB), in little memory; a file known to be too long sends nothing.
+TEST_F(BridgelinkFileTest, BulkWriteStreamsAndStopsAtItsLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string cap;  // AddressSanitizer's shadow needs the address space
+#else
+    const std::string cap = "ulimit -v 300000; ";
+#endif
+    const auto capped = [&](const std::string& arguments) {
+        return tooltest::runTool(
+            "sh", "-c '" + cap + "exec timeout 60 " BRIDGELINK_TOOL_PATH " " + arguments + "'");
+    };
+    auto run = capped("--simulate bulk-write --pipe 0 /dev/zero");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "-5 DriverRequestFailed\nbridgelink: 1048576 bytes were sent in full before that\n");
+
+    const std::string big = file("");
+    ASSERT_EQ(truncate(big.c_str(), (1LL << 31) + 1), 0);  // sparse: no disk space taken
+    run = capped("--simulate bulk-write --pipe 0 " + big);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "bridgelink: " + big +
+                           " holds 2147483649 bytes; bulk-write sends at most 2147483647 (2 GiB): "
+                           "nothing was sent\n");
+
+    // Standard input and an empty file go as before.
+    run = tooltest::runTool("sh", "-c 'head -c 2000 /dev/zero | " BRIDGELINK_TOOL_PATH
+                                  " --simulate bulk-write --pipe 0 -'");
+    EXPECT_EQ(run.out, "4 Success\n");
+    EXPECT_EQ(runTool("--simulate bulk-write --pipe 0 " + file("")).out, "0 Success\n");
+}
+
 TEST_F(BridgelinkFileTest, OutputThatCannotBeWrittenFails) {
     const std::string firmware = file(":0400000002000080FA\n:00000001FF\n");
     for (const std::string& arguments : std::vector<std::string>{

@@ -119,26 +119,6 @@ std::string formatHexBytes(const std::uint8_t* bytes, std::size_t count) {
     return text;
 }
 
-std::optional<std::vector<std::uint8_t>> readInput(const std::string& path, std::string& error) {
-    std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[65536];
-    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, file)) {
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    const bool failed = std::ferror(file) != 0;
-    if (file != stdin) std::fclose(file);
-    if (failed) {
-        error = "cannot read " + path;
-        return std::nullopt;
-    }
-    return bytes;
-}
-
 namespace {
 
 // Writes every piece to fd; false with errno set when a write fails.
