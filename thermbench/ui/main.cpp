@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
 #include <cerrno>
@@ -41,10 +42,17 @@ void platformMessages(QtMsgType type, const QMessageLogContext&, const QString& 
 
 // Saves a picture of each tab, of the About box and of the control dialog, for the
 // documentation. The "Visual Display" tab is shown running Easy Setup with the alarm on.
-void saveScreenshots(thermbench::ui::MainForm& form, const QString& directory) {
+// False, with the picture named, when one cannot be saved.
+bool saveScreenshots(thermbench::ui::MainForm& form, const QString& directory) {
     const char* names[] = {"main-tab.png", "read-write-tab.png", "visual-display-tab.png"};
-    const auto path = [&](const char* name) {
-        return QDir(directory).filePath(QString::fromLatin1(name));
+    bool saved = true;
+    const auto save = [&](QWidget& widget, const char* name) {
+        const QString path = QDir(directory).filePath(QString::fromLatin1(name));
+        if (saved && !widget.grab().save(path)) {
+            std::fprintf(stderr, "thermbench: cannot save %s\n",
+                         tools::printable(path.toStdString()).c_str());
+            saved = false;
+        }
     };
     // The KT420 shows every register; its temperature shows all ten digits.
     form.readWritePage()->devicePanel()->list()->setCurrentIndex(1);
@@ -73,14 +81,21 @@ void saveScreenshots(thermbench::ui::MainForm& form, const QString& directory) {
             }
         }
         QApplication::processEvents();
-        form.grab().save(path(names[i]));
+        save(form, names[i]);
     }
     form.openAbout();
     QApplication::processEvents();
-    form.aboutBox()->grab().save(path("about-box.png"));
+    save(*form.aboutBox(), "about-box.png");
     form.openControl();
     QApplication::processEvents();
-    if (form.controlDialog()) form.controlDialog()->grab().save(path("control-dialog.png"));
+    if (form.controlDialog()) save(*form.controlDialog(), "control-dialog.png");
+    return saved;
+}
+
+// Platforms with no one in front of them: a message box there would wait for ever.
+bool unattendedPlatform() {
+    const QString name = QGuiApplication::platformName();
+    return name == QLatin1String("offscreen") || name == QLatin1String("minimal");
 }
 
 }  // namespace
@@ -110,6 +125,10 @@ int main(int argc, char** argv) {
     }
     if (!line.error.empty()) {
         return tools::usageError("thermbench", line.error);
+    }
+    if (line.screenshots && !QFileInfo(QString::fromStdString(*line.screenshots)).isDir()) {
+        return tools::usageError("thermbench", "--screenshots needs an existing folder, not '" +
+                                                   *line.screenshots + "'");
     }
     const bool simulate = line.simulate;
     // The bridge library reads this when it is loaded at the first transfer.
@@ -143,7 +162,7 @@ int main(int argc, char** argv) {
         if (!diagnosis.empty()) std::fprintf(stderr, "thermbench: %s", diagnosis.c_str());
         QString detail = QString::fromStdString(diagnosis).trimmed();
         if (!detail.isEmpty()) detail[0] = detail[0].toUpper();
-        thermbench::ui::showUsbFailure(nullptr, detail);
+        if (!unattendedPlatform()) thermbench::ui::showUsbFailure(nullptr, detail);
         QCoreApplication::exit(kExitUsb);
     };
     hooks.warn = [](const QString& text) {
@@ -160,8 +179,8 @@ int main(int argc, char** argv) {
     if (form.usbFailed()) return kExitUsb;  // before the window shows
 
     if (line.screenshots) {
-        saveScreenshots(form, QString::fromStdString(*line.screenshots));
-        return form.usbFailed() ? kExitUsb : 0;
+        const bool saved = saveScreenshots(form, QString::fromStdString(*line.screenshots));
+        return form.usbFailed() ? kExitUsb : saved ? 0 : 1;
     }
     const QRect screen = QApplication::primaryScreen()->availableGeometry();
     form.move(screen.center() - form.rect().center());
