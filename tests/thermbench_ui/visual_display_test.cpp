@@ -70,6 +70,10 @@ class VisualDisplayTest : public QObject {
     void logRejectedNames();
     void logWriteFailure();
     void logDelayAcrossMidnight();
+    void logWritesOnlyReadingsTaken();
+    void logSensorChangeStartsANewHeader();
+    void logDelayEntry_data();
+    void logDelayEntry();
     void controlDialogOpening_data();
     void controlDialogOpening();
     void controlDialogChanges_data();
@@ -87,6 +91,11 @@ class VisualDisplayTest : public QObject {
   private:
     void chooseSensor(int index);
     void tick(int count = 1);
+    // What a monitoring cycle leaves for the log, without running one.
+    void readingArrived() {
+        ++form->state().ReadingCount;
+        form->state().ReadingAddress = form->state().DeviceAddress;
+    }
     std::vector<Write> sensorWrites();
     std::vector<Write> controlWrites();
     void setSetpoints(SimModel model, int thystCount, int otiCount);
@@ -636,15 +645,16 @@ void VisualDisplayTest::logFilesByteForByte() {
     board->setSourceVolts(model, 3, 0.0);
     board->setSourceVolts(model, 4, 2.5);
     board->ambient().fix(celsius);
-    tick();
+    tick();  // before the log: not one of its lines
     chosenFile = dir.filePath(QStringLiteral("sensor%1.xls").arg(entry));
     QTest::mouseClick(log()->makeLogButton(), Qt::LeftButton);
     QVERIFY(form->logTimer()->isActive());
     QCOMPARE(form->logTimer()->interval(), 5);
     QCOMPARE(log()->loggingBox()->text(), QStringLiteral("Logging to File"));
     QVERIFY(!log()->makeLogButton()->isEnabled());
-    // Delay 1: the ticks within the second write nothing.
+    // Delay 1: a reading within the second waits for it; no reading, no line.
     for (double t : {0.0, 0.5, 0.995, 1.0, 1.5}) {
+        if (t != 0.995) tick();
         timeOfDay = 12 * 3600.0 + t;
         log()->LogTick();
     }
@@ -667,6 +677,7 @@ void VisualDisplayTest::logRestartMarker() {
     QVERIFY(log()->makeLogButton()->isEnabled());
     QVERIFY(log()->linesLabel()->text().isEmpty());
     timeOfDay += 10;
+    tick();
     log()->LogTick();
     QVERIFY(!QByteArray::fromStdString(readAll(chosenFile)).contains("12:00"));
 
@@ -675,6 +686,7 @@ void VisualDisplayTest::logRestartMarker() {
     QLabel* count = log()->linesLabel();
     count->setText(QStringLiteral(" 999999"));
     timeOfDay += 10;
+    readingArrived();
     log()->LogTick();
     QCOMPARE(count->text(), QStringLiteral(" 1000000"));
     auto* caption = log()->findChild<QLabel*>(QStringLiteral("Label8"));
@@ -717,6 +729,7 @@ void VisualDisplayTest::logWriteFailure() {
     QVERIFY(QFile::link(QStringLiteral("/dev/full"), chosenFile));
     QTest::mouseClick(log()->makeLogButton(), Qt::LeftButton);
     QVERIFY(messages.isEmpty());  // the header's failure shows at the first line
+    tick();
     log()->LogTick();
     QCOMPARE(messages, QStringList{"Error|There has been a problem writing to the log file.\n"
                                    "This file may be locked by another application.\n"
@@ -727,6 +740,7 @@ void VisualDisplayTest::logWriteFailure() {
     QVERIFY(log()->makeLogButton()->isEnabled());
     QVERIFY(form->logTimer()->isActive());
     timeOfDay += 5;
+    tick();
     log()->LogTick();  // nothing more to report
     QCOMPARE(messages.size(), 1);
 }
@@ -735,8 +749,10 @@ void VisualDisplayTest::logDelayAcrossMidnight() {
     chosenFile = dir.filePath(QStringLiteral("midnight.xls"));
     log()->delayEntry()->setText(QStringLiteral("2"));
     QTest::mouseClick(log()->makeLogButton(), Qt::LeftButton);
-    // Every 5 ms from 23:59:50 to 00:00:10.
+    // Every 5 ms from 23:59:50 to 00:00:10, with a reading every 50 ms.
+    int ticks = 0;
     for (double t = 86390.0; t < 86410.0; t += 0.005) {
+        if (ticks++ % 10 == 0) readingArrived();
         timeOfDay = t >= 86400.0 ? t - 86400.0 : t;
         log()->LogTick();
     }
@@ -746,6 +762,102 @@ void VisualDisplayTest::logDelayAcrossMidnight() {
     QVERIFY(bytes.find("23:59:58") != std::string::npos);
     QVERIFY(bytes.find("00:00:00") != std::string::npos);
     QVERIFY(bytes.find("00:00:01") == std::string::npos);
+}
+
+// A line stands for a monitoring cycle that ran: on the Read/Write tab the live view stops, and
+// the log stops with it however long its timer keeps ticking.
+void VisualDisplayTest::logWritesOnlyReadingsTaken() {
+    chosenFile = dir.filePath(QStringLiteral("paused.xls"));
+    QTest::mouseClick(log()->makeLogButton(), Qt::LeftButton);
+    const auto lines = [this] {
+        const std::string bytes = readAll(chosenFile);
+        return std::count(bytes.begin(), bytes.end(), '\n') - 2;  // the header's two
+    };
+    for (int second = 0; second < 3; ++second) {
+        tick();
+        log()->LogTick();
+        timeOfDay += 1;
+    }
+    QCOMPARE(lines(), 3);
+    form->tabs()->setCurrentIndex(1);
+    for (int second = 0; second < 15; ++second) {
+        log()->LogTick();
+        timeOfDay += 1;
+    }
+    QCOMPARE(lines(), 3);
+    QCOMPARE(log()->linesLabel()->text(), QStringLiteral(" 3"));
+    form->tabs()->setCurrentIndex(2);
+    tick();
+    log()->LogTick();
+    QCOMPARE(lines(), 4);
+}
+
+// The KT420's lines have four more columns than the KT410's header: they get a header of their
+// own, and no line mixes one sensor's temperature with the other's inputs.
+void VisualDisplayTest::logSensorChangeStartsANewHeader() {
+    board->ambient().fix(46.0);
+    chosenFile = dir.filePath(QStringLiteral("change.xls"));
+    QTest::mouseClick(log()->makeLogButton(), Qt::LeftButton);
+    tick();
+    log()->LogTick();
+    chooseSensor(1);
+    timeOfDay += 1;
+    log()->LogTick();  // no KT420 reading yet
+    board->ambient().fix(23.5);
+    tick();
+    timeOfDay += 1;
+    log()->LogTick();
+    QCOMPARE(QByteArray::fromStdString(readAll(chosenFile)),
+             QByteArray("\rKT410 Log File\r\r\nTime\tTemp\xB0"
+                        "C\r\n12:00:00\t 46\xB0"
+                        "C\r\n\r\t\t\tRestart\rKT420 Log File\r\r\nTime\tTemp\xB0"
+                        "C\tAin1\tAin2\tAin3\tAin4\r\n12:00:02\t 23.5\xB0"
+                        "C\t .5v\t 1v\t 1.5v\t 2v\r\n"));
+    QCOMPARE(log()->linesLabel()->text(), QStringLiteral(" 2"));
+}
+
+void VisualDisplayTest::logDelayEntry_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<double>("delay");
+    QTest::addColumn<int>("lines");  // with a reading every 0.5 s for 3 s
+    QTest::newRow("letters") << "x" << false << 1.0 << 3;
+    QTest::newRow("empty") << "" << false << 1.0 << 3;
+    QTest::newRow("negative") << "-1" << false << 1.0 << 3;
+    // Typed a key at a time: the "3" was a delay.
+    QTest::newRow("number and unit") << "3s" << false << 3.0 << 1;
+    QTest::newRow("blank") << " " << false << 1.0 << 3;
+    QTest::newRow("zero: every reading") << "0" << true << 0.0 << 6;
+    QTest::newRow("fraction") << "2.5" << true << 2.5 << 2;
+    QTest::newRow("point first") << ".5" << true << 0.5 << 6;
+}
+
+// A delay that is not a number of seconds is refused as the workbench's entries are: the entry
+// turns red and the delay in effect stays.
+void VisualDisplayTest::logDelayEntry() {
+    QFETCH(QString, typed);
+    QFETCH(bool, accepted);
+    QFETCH(double, delay);
+    QFETCH(int, lines);
+    QLineEdit* entry = log()->delayEntry();
+    entry->selectAll();
+    QTest::keyClick(entry, Qt::Key_Backspace);
+    QTest::keyClicks(entry, typed);
+    QCOMPARE(entry->text(), typed);
+    QCOMPARE(log()->delay(), delay);
+    const QColor red(255, 150, 150);
+    QCOMPARE(entry->palette().color(QPalette::Base) == red, !accepted);
+    QCOMPARE(entry->toolTip().isEmpty(), accepted);
+
+    chosenFile = dir.filePath(QStringLiteral("delay %1.xls").arg(QTest::currentDataTag()));
+    QTest::mouseClick(log()->makeLogButton(), Qt::LeftButton);
+    for (int half = 0; half < 6; ++half) {
+        readingArrived();
+        timeOfDay = 12 * 3600.0 + half * 0.5;
+        log()->LogTick();
+    }
+    const std::string bytes = readAll(chosenFile);
+    QCOMPARE(std::count(bytes.begin(), bytes.end(), '\n') - 2, lines);
 }
 
 void VisualDisplayTest::controlDialogOpening_data() {

@@ -227,6 +227,8 @@ void MainForm::cycleFinished(const CycleResult& result) {
     if (result.reading) {
         const std::size_t flag = flagIndex(result.reading->model);
         state_.ShutdownFlags[flag] = done.ShutdownFlags[flag];
+        ++state_.ReadingCount;
+        state_.ReadingAddress = done.DeviceAddress;
     }
     visual_->drawReading(result.reading);
     readingTimes_.push_back(std::chrono::steady_clock::now());
