@@ -87,6 +87,9 @@ class VisualDisplayTest : public QObject {
     void ticksDuringACycleAreSkippedNotQueued();
     void handlerWaitsForTheRunningCycle();
     void chartSavesForReports();
+    void chartFollowsUntilPannedOrZoomed();
+    void legendHidesNoSamples();
+    void samplingTextCountsThisRunAndStaysWhole();
 
   private:
     void chooseSensor(int index);
@@ -267,6 +270,99 @@ void VisualDisplayTest::chartSavesForReports() {
     QVERIFY(!saveChartCsv(chart, dir.filePath(QStringLiteral("no/such.csv")), error));
 }
 
+// Only a pan (a drag) or a zoom (the wheel) stops the chart following the newest samples; a right
+// click, which opens the export menu, or a plain click does not.
+void VisualDisplayTest::chartFollowsUntilPannedOrZoomed() {
+    StripChart chart({{"T", -55, 127, "C"}}, {{0, Qt::black, "Temp"}}, {{0, -1}, {-1, 0}});
+    chart.resize(400, 300);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    double at = 1000.0;
+    const auto sample = [&] {
+        chart.append(0, at, 20);
+        at += 1.0;
+    };
+    const auto newestShown = [&] {
+        return chart.plot()->xAxis->range().upper == chart.plot()->graph(0)->data()->size() - 1;
+    };
+    for (int i = 0; i < 100; ++i)
+        sample();
+    QVERIFY(newestShown());
+    QWidget* plot = chart.plot();
+    const QPoint middle = plot->rect().center();
+    QTest::mouseClick(plot, Qt::RightButton, {}, middle);
+    QTest::mouseClick(plot, Qt::LeftButton, {}, middle);
+    sample();
+    QVERIFY(chart.following());
+    QVERIFY(newestShown());
+
+    QTest::mousePress(plot, Qt::LeftButton, {}, middle);
+    QTest::mouseMove(plot, middle + QPoint(60, 0));
+    QTest::mouseRelease(plot, Qt::LeftButton, {}, middle + QPoint(60, 0));
+    sample();
+    QVERIFY(!chart.following());
+    QVERIFY(!newestShown());
+
+    QTest::mouseDClick(plot, Qt::LeftButton, {}, middle);
+    sample();
+    QVERIFY(chart.following());
+    QVERIFY(newestShown());
+
+    QWheelEvent wheel(middle, plot->mapToGlobal(middle), {}, {0, 120}, Qt::NoButton, {},
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(plot, &wheel);
+    sample();
+    QVERIFY(!chart.following());
+    QVERIFY(!newestShown());
+}
+
+// The legends sit beside the area titles, not over the plot, where the newest samples of the top
+// pens (the setpoints at 75 and 80 C) scroll in.
+void VisualDisplayTest::legendHidesNoSamples() {
+    chooseSensor(1);
+    tick();
+    StripChart* chart = page()->strip2();
+    chart->plot()->replot();
+    for (int area = 0; area < 2; ++area) {
+        const QRect legend = chart->legend(area)->outerRect();
+        QVERIFY(legend.isValid());
+        for (QCPAxisRect* plotArea : chart->plot()->axisRects())
+            QVERIFY2(!legend.intersects(plotArea->rect()),
+                     qPrintable(QStringLiteral("legend %1 over a plot").arg(area)));
+        QVERIFY(chart->plot()->rect().contains(legend));
+    }
+    QCOMPARE(chart->legend(0)->itemCount(), 3);
+    QCOMPARE(chart->legend(1)->itemCount(), 4);
+}
+
+// The grey text tells about the live view since it started (a return to the tab, or Easy Setup),
+// and is shown whole whatever the count.
+void VisualDisplayTest::samplingTextCountsThisRunAndStaysWhole() {
+    chooseSensor(1);
+    QTest::mouseClick(page()->easySetupButton(), Qt::LeftButton);
+    form->visualTimer()->stop();  // ticks are run here
+    board->setLatency(std::chrono::milliseconds(2));
+    form->MonitorTick();
+    for (int i = 0; i < 3; ++i)
+        form->MonitorTick();  // the first cycle is still running
+    form->monitorWorker()->waitIdle();
+    QCOMPARE(form->skippedTicks(), 3L);
+    form->tabs()->setCurrentIndex(1);
+    form->tabs()->setCurrentIndex(2);
+    QCOMPARE(form->skippedTicks(), 0L);
+    QVERIFY(page()->samplingStatus()->text().isEmpty());
+
+    QLabel* status = page()->samplingStatus();
+    for (long skipped : {0L, 7L, 1035L, 123456789L}) {
+        page()->showSampling(12.9, skipped);
+        QVERIFY(status->text().endsWith(skipped ? QStringLiteral("%1 skipped").arg(skipped)
+                                                : QStringLiteral("readings/s")));
+        QVERIFY2(status->fontMetrics().horizontalAdvance(status->text()) <=
+                     status->contentsRect().width(),
+                 qPrintable(status->text()));
+    }
+}
+
 void VisualDisplayTest::tick(int count) {
     for (int i = 0; i < count; ++i) {
         now += 1.0;  // a conversion completes between ticks
@@ -395,15 +491,15 @@ void VisualDisplayTest::setupStripChartsPerSensor() {
     for (int pen : {2, 3, 4})
         QVERIFY(!strip2->penVisible(pen));
     QVERIFY(strip2->penVisible(1));
-    // The voltage legend is one row high, not four rows with three of them blank.
+    // The voltage legend is one entry wide, not four with three of them blank.
     strip2->plot()->replot();
     QCOMPARE(strip2->legend(1)->itemCount(), 1);
-    const int oneRow = strip2->legend(1)->outerRect().height();
+    const int oneEntry = strip2->legend(1)->outerRect().width();
     chooseSensor(1);
     strip2->plot()->replot();
     QCOMPARE(strip2->legend(1)->itemCount(), 4);
-    QVERIFY2(oneRow * 2 < strip2->legend(1)->outerRect().height(),
-             qPrintable(QString::number(oneRow)));
+    QVERIFY2(oneEntry * 2 < strip2->legend(1)->outerRect().width(),
+             qPrintable(QString::number(oneEntry)));
     chooseSensor(0);
     QVERIFY(page()->strip1()->isVisible());
     QVERIFY(!strip2->isVisible());

@@ -107,6 +107,7 @@ MainForm::MainForm(Hooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::
             [this](int index) { guarded([&] { tabChanged(index); }); });
     connect(main_->aboutButton(), &QPushButton::clicked, this, &MainForm::openAbout);
     connect(visualTimer_, &QTimer::timeout, this, &MainForm::MonitorTick);
+    connect(visual_, &VisualDisplayPage::liveViewStarted, this, &MainForm::liveViewStarted);
     connect(timer1_, &QTimer::timeout, visual_->logPanel(), &LogPanel::LogTick);
     readWrite_->registersPanel()->ainControlButton()->setEnabled(true);
     readWrite_->registersPanel()->ainControlButton()->setObjectName(QStringLiteral("cmdControl2"));
@@ -235,6 +236,14 @@ void MainForm::cycleFinished(const CycleResult& result) {
     countReading();
 }
 
+void MainForm::liveViewStarted() {
+    // The rate and the skipped ticks tell about this run of the live view, not earlier ones.
+    skippedTicks_ = 0;
+    readingTimes_.clear();
+    lastSamplingShown_ = {};
+    visual_->showSampling(-1, 0);
+}
+
 void MainForm::countReading() {
     using namespace std::chrono;
     const auto now = steady_clock::now();
@@ -302,7 +311,10 @@ void MainForm::tabChanged(int index) {
         state_.ReadWriteTabVisited = true;
         UpDate_Device_Selection();
     } else if (index == 2) {
-        if (state_.MonitoringRunning) visualTimer_->start();
+        if (state_.MonitoringRunning) {
+            visualTimer_->start();
+            liveViewStarted();
+        }
         visual_->RefreshLimitsGauge(1);
         visual_->SetupStripCharts();
     }
