@@ -203,10 +203,13 @@ TEST_F(BridgelinkFileTest, TransfersOnASimulatedBoard) {
     EXPECT_EQ(run.out, "0 Success\n");
     run = runTool("--simulate bulk-write --pipe 0 " + file(std::string(1000, 'x')));
     EXPECT_EQ(run.out, "2 Success\n");
-    // Each run is a fresh board: nothing waits to be read.
-    run = runTool("--simulate bulk-read --pipe 1 --length 16");
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "-5 DriverRequestFailed\n");
+    // Each run is a fresh board: nothing waits to be read. (Under the asan preset the longer read
+    // also checks that the program ends without a LeakSanitizer failure.)
+    for (const char* length : {"16", "4096"}) {
+        run = runTool(std::string("--simulate bulk-read --pipe 1 --length ") + length);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "-5 DriverRequestFailed\n");
+    }
 
     run = runTool("--simulate pipes");
     EXPECT_EQ(run.out,
