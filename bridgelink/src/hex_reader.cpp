@@ -83,6 +83,12 @@ class HexParser {
     // The result when this line ends the reading.
     std::optional<std::int32_t> line(std::string_view text);
     std::int32_t endOfInput() const { return HexNoEndRecord; }
+    // The next line is longer than any record: the reading ends there.
+    std::int32_t overlongLine() {
+        ++lineNumber_;
+        if (lint_ != nullptr) lint_->lastLine = lineNumber_;
+        return HexBadLine;
+    }
     // Bytes after the end record, when linting: a line with anything but blanks in it is stray.
     void afterEnd(std::string_view bytes);
     bool linting() const { return lint_ != nullptr; }
@@ -277,7 +283,7 @@ std::int32_t ReadHexText(std::string_view text, SegmentTable& table, HexVariant 
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::string_view line = text.substr(0, end);
-        if (line.size() + 1 > kMaxHexLineLength) return HexBadLine;
+        if (line.size() + 1 > kMaxHexLineLength) return parser.overlongLine();
         if (const auto result = parser.line(line)) {
             if (*result >= 0 && parser.linting() && end != std::string_view::npos)
                 parser.afterEnd(text.substr(end + 1));
@@ -319,7 +325,7 @@ std::int32_t ReadHexImage(std::FILE* file, SegmentTable& table, HexVariant varia
                 static_cast<const char*>(std::memchr(buffer + start, '\n', held - start));
             if (newline == nullptr) break;
             const std::size_t length = static_cast<std::size_t>(newline - buffer) - start;
-            if (length + 1 > kMaxHexLineLength) return HexBadLine;
+            if (length + 1 > kMaxHexLineLength) return parser.overlongLine();
             if (const auto result = parser.line({buffer + start, length})) {
                 if (*result >= 0 && parser.linting()) {
                     // The download stops here; the lint reads on for text after the end.
@@ -335,7 +341,7 @@ std::int32_t ReadHexImage(std::FILE* file, SegmentTable& table, HexVariant varia
             start += length + 1;
         }
         const std::size_t rest = held - start;
-        if (rest >= kMaxHexLineLength) return HexBadLine;
+        if (rest >= kMaxHexLineLength) return parser.overlongLine();
         if (eof) {
             if (rest == 0) return parser.endOfInput();
             // A last line without a line end.

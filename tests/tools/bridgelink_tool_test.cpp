@@ -133,9 +133,10 @@ TEST_F(BridgelinkFileTest, HexReportsSegmentsResultAndChecksums) {
     EXPECT_NE(run.out.find("result\t-2 HexNoEndRecord"), std::string::npos);
     EXPECT_EQ(run.err, "bridgelink: " + noEnd + ": the file ends without an end record\n");
     EXPECT_EQ(readBack(untouched), "keep");
-    const std::string badLine = file(":0400000001020304F2\n:00000001FF\n");
     run = runTool("hex " + file(":0400000001020304F2\nnot a record\n:00000001FF\n"));
     EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(": line 2 is not a HEX record\n"), std::string::npos) << run.err;
+    run = runTool("hex " + file(":0400000001020304F2\n:" + std::string(2000, '0') + "\n"));
     EXPECT_NE(run.err.find(": line 2 is not a HEX record\n"), std::string::npos) << run.err;
 
     run = runTool("hex --extended " + file(":020000040001F9\n:0100100011DE\n:00000001FF\n"));
