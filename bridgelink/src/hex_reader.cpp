@@ -83,11 +83,23 @@ class HexParser {
     // The result when this line ends the reading.
     std::optional<std::int32_t> line(std::string_view text);
     std::int32_t endOfInput() const { return HexNoEndRecord; }
+    // The next line is longer than any record: the reading ends there.
+    std::int32_t overlongLine() {
+        ++lineNumber_;
+        if (lint_ != nullptr) lint_->lastLine = lineNumber_;
+        return HexBadLine;
+    }
+    // Bytes after the end record, when linting: a line with anything but blanks in it is stray.
+    void afterEnd(std::string_view bytes);
+    bool linting() const { return lint_ != nullptr; }
 
   private:
     // `digits` hex digits at pos, after any blanks in front of them.
     static std::optional<std::uint32_t> field(std::string_view text, std::size_t& pos, int digits);
-    bool checksumOk(std::string_view text, const Layout& at, std::uint32_t count);
+    // True when the record adds up; `end` is then where its checksum ends.
+    bool checksumOk(std::string_view text, const Layout& at, std::uint32_t count, std::size_t& end);
+    void lintRecord(std::string_view text, const Layout& at, std::uint32_t count,
+                    std::uint32_t type);
 
     SegmentTable& table_;
     HexVariant variant_;
@@ -96,6 +108,7 @@ class HexParser {
     std::uint32_t base_ = 0;
     std::int32_t stored_ = 0;
     std::size_t lineNumber_ = 0;
+    bool strayNoted_ = false;  // the line after the end record being read is listed already
 };
 
 std::optional<std::uint32_t> HexParser::field(std::string_view text, std::size_t& pos, int digits) {
@@ -111,12 +124,14 @@ std::optional<std::uint32_t> HexParser::field(std::string_view text, std::size_t
     return value;
 }
 
-bool HexParser::checksumOk(std::string_view text, const Layout& at, std::uint32_t count) {
+bool HexParser::checksumOk(std::string_view text, const Layout& at, std::uint32_t count,
+                           std::size_t& end) {
     // Count, address, type, the data bytes and the checksum add up to 0 modulo 256.
     std::array<std::uint8_t, 4 + 256> bytes;
     const std::size_t pairs = 4 + count + 1;
     if (!spaced_ && text.size() >= 1 + 2 * pairs) {
         if (!decodePairs(text.data() + 1, pairs, bytes.data())) return false;
+        end = 1 + 2 * pairs;
     } else {
         std::size_t pos = at.count;
         const auto countField = field(text, pos, 2);
@@ -135,6 +150,7 @@ bool HexParser::checksumOk(std::string_view text, const Layout& at, std::uint32_
             if (!byte) return false;
             bytes[k] = static_cast<std::uint8_t>(*byte);
         }
+        end = pos;
     }
     unsigned sum = 0;
     for (std::size_t k = 0; k < pairs; ++k)
@@ -142,8 +158,32 @@ bool HexParser::checksumOk(std::string_view text, const Layout& at, std::uint32_
     return (sum & 0xFF) == 0;
 }
 
+void HexParser::lintRecord(std::string_view text, const Layout& at, std::uint32_t count,
+                           std::uint32_t type) {
+    std::size_t end = 0;
+    if (!checksumOk(text, at, count, end)) {
+        lint_->badChecksumLines.push_back(lineNumber_);
+    } else if (text.find_first_not_of(" \t\r", end) != std::string_view::npos) {
+        lint_->strayTextLines.push_back(lineNumber_);
+    }
+    if (type > 5) lint_->unknownTypeLines.push_back(lineNumber_);
+}
+
+void HexParser::afterEnd(std::string_view bytes) {
+    for (const char c : bytes) {
+        if (c == '\n') {
+            ++lineNumber_;
+            strayNoted_ = false;
+        } else if (c != ' ' && c != '\t' && c != '\r' && !strayNoted_) {
+            lint_->strayTextLines.push_back(lineNumber_ + 1);
+            strayNoted_ = true;
+        }
+    }
+}
+
 std::optional<std::int32_t> HexParser::line(std::string_view text) {
     ++lineNumber_;
+    if (lint_ != nullptr) lint_->lastLine = lineNumber_;
     if (text.empty() || text[0] != ':') return HexBadLine;
     if (text.size() > 1 && text[1] == ' ') spaced_ = true;  // for this line and all after it
     const Layout& at = spaced_ ? kSpaced : kPlain;
@@ -164,9 +204,7 @@ std::optional<std::int32_t> HexParser::line(std::string_view text) {
         if (!count || !address || !type) return HexBadLine;
     }
     std::size_t pos = 0;
-    if (lint_ != nullptr && !checksumOk(text, at, *count)) {
-        lint_->badChecksumLines.push_back(lineNumber_);
-    }
+    if (lint_ != nullptr) lintRecord(text, at, *count, *type);
 
     switch (*type) {
         case dataRecord: {
@@ -245,8 +283,12 @@ std::int32_t ReadHexText(std::string_view text, SegmentTable& table, HexVariant 
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::string_view line = text.substr(0, end);
-        if (line.size() + 1 > kMaxHexLineLength) return HexBadLine;
-        if (const auto result = parser.line(line)) return *result;
+        if (line.size() + 1 > kMaxHexLineLength) return parser.overlongLine();
+        if (const auto result = parser.line(line)) {
+            if (*result >= 0 && parser.linting() && end != std::string_view::npos)
+                parser.afterEnd(text.substr(end + 1));
+            return *result;
+        }
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }
@@ -283,12 +325,23 @@ std::int32_t ReadHexImage(std::FILE* file, SegmentTable& table, HexVariant varia
                 static_cast<const char*>(std::memchr(buffer + start, '\n', held - start));
             if (newline == nullptr) break;
             const std::size_t length = static_cast<std::size_t>(newline - buffer) - start;
-            if (length + 1 > kMaxHexLineLength) return HexBadLine;
-            if (const auto result = parser.line({buffer + start, length})) return *result;
+            if (length + 1 > kMaxHexLineLength) return parser.overlongLine();
+            if (const auto result = parser.line({buffer + start, length})) {
+                if (*result >= 0 && parser.linting()) {
+                    // The download stops here; the lint reads on for text after the end.
+                    parser.afterEnd({newline + 1, held - (start + length + 1)});
+                    while (!eof) {
+                        const std::size_t got = std::fread(buffer, 1, kChunk, file);
+                        eof = got < kChunk;
+                        parser.afterEnd({buffer, got});
+                    }
+                }
+                return *result;
+            }
             start += length + 1;
         }
         const std::size_t rest = held - start;
-        if (rest >= kMaxHexLineLength) return HexBadLine;
+        if (rest >= kMaxHexLineLength) return parser.overlongLine();
         if (eof) {
             if (rest == 0) return parser.endOfInput();
             // A last line without a line end.

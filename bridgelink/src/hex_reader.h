@@ -50,9 +50,15 @@ class SegmentTable {
     std::vector<HexSegment> segments_;
 };
 
-// Checksums are not part of reading; a lint pass of the tools asks for them here.
+// Checksums, record types and stray text are not part of reading; a lint pass of the tools asks
+// for them here. Line numbers are 1-based.
 struct HexLint {
-    std::vector<std::size_t> badChecksumLines;  // 1-based
+    std::vector<std::size_t> badChecksumLines;
+    std::vector<std::size_t> unknownTypeLines;  // record types beyond 05, which reading skips
+    // Text after a record's checksum (blanks and CR aside), or a line after the end record that
+    // is not blank: bytes no record accounts for.
+    std::vector<std::size_t> strayTextLines;
+    std::size_t lastLine = 0;  // the line at which reading stopped
 };
 
 // Returns the number of data bytes stored when an end record is read, HexBadLine (-1) for a line

@@ -9,7 +9,10 @@ namespace {
 
 BridgelinkProgressCallback progressCallback = nullptr;
 void* progressContext = nullptr;
-thread_local std::int32_t transferLength = 0;
+// Initial-exec: the library is loaded with dlopen, and the dynamic TLS that the default model gives
+// such a library is what GCC 12's LeakSanitizer misreads (with glibc 2.36 it walks a bogus block
+// at exit and dies, "Tracer caught signal 11"). Four bytes fit the static TLS kept for dlopen.
+[[gnu::tls_model("initial-exec")]] thread_local std::int32_t transferLength = 0;
 
 }  // namespace
 

@@ -26,6 +26,12 @@ std::unique_ptr<ComponentLibrary> ComponentLibrary::load(const std::string& path
                                                          std::string& error) {
     // A bare name would be looked up in the library search path instead of the directory.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    // dlopen would wait forever on a FIFO and read a device without end: only files are loaded.
+    struct stat status {};
+    if (stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        error = "cannot load " + path + ": not a regular file";
+        return nullptr;
+    }
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* reason = dlerror();

@@ -21,7 +21,9 @@ std::string environment(const char* name) {
 }
 
 // errno of the last failure that systemError described, for the caller's result code.
-thread_local int lastCause = 0;
+// Initial-exec for the reason given in bridgelink/src/progress.cpp: the library is loaded with
+// dlopen, and LeakSanitizer misreads dynamic TLS.
+[[gnu::tls_model("initial-exec")]] thread_local int lastCause = 0;
 
 std::string systemError(const std::string& what) {
     lastCause = errno;

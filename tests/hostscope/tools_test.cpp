@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -108,6 +109,17 @@ TEST_F(HostscopeToolsTest, RegisterReportsFailures) {
         const ToolRun result = registerTool(library);
         EXPECT_EQ(result.exitCode, 1) << library;
         EXPECT_NE(result.err.find("cannot load"), std::string::npos) << result.err;
+    }
+    // A FIFO would hold the loader forever (the timeout stands in for forever).
+    const std::string fifo = dir / "fifo.so";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& library : {fifo, dir.path()}) {
+        const ToolRun result =
+            run("timeout", std::string("10 ") + HOSTSCOPE_REGISTER_PATH + " " + library);
+        EXPECT_EQ(result.exitCode, 1) << library;
+        EXPECT_NE(result.err.find("cannot load " + library + ": not a regular file"),
+                  std::string::npos)
+            << result.err;
     }
     // A registry folder that cannot be made is a failure, not a silent success.
     const ToolRun result =

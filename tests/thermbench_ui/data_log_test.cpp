@@ -38,6 +38,8 @@ class DataLogTest : public QObject {
     void logNames();
     void delayText_data();
     void delayText();
+    void logDelay_data();
+    void logDelay();
     void lineDue_data();
     void lineDue();
     void appendsAndReportsFailures();
@@ -156,6 +158,32 @@ void DataLogTest::delayText() {
     QFETCH(QString, text);
     QFETCH(double, delay);
     QCOMPARE(leadingNumber(text.toStdString()), delay);
+}
+
+void DataLogTest::logDelay_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("delay");  // -1: refused
+    QTest::newRow("whole") << "1" << 1.0;
+    QTest::newRow("zero") << "0" << 0.0;
+    QTest::newRow("fraction") << "2.5" << 2.5;
+    QTest::newRow("point first") << ".5" << 0.5;
+    QTest::newRow("point last") << "5." << 5.0;
+    QTest::newRow("empty") << "" << -1.0;
+    QTest::newRow("point only") << "." << -1.0;
+    QTest::newRow("letters") << "x" << -1.0;
+    QTest::newRow("negative") << "-1" << -1.0;
+    QTest::newRow("sign") << "+1" << -1.0;
+    QTest::newRow("number and unit") << "3s" << -1.0;
+    QTest::newRow("blanks") << " 2" << -1.0;
+    QTest::newRow("two points") << "1.2.3" << -1.0;
+    QTest::newRow("exponent") << "1e3" << -1.0;
+}
+
+void DataLogTest::logDelay() {
+    QFETCH(QString, text);
+    QFETCH(double, delay);
+    const auto parsed = parseLogDelay(text.toStdString());
+    QCOMPARE(parsed.value_or(-1.0), delay);
 }
 
 void DataLogTest::lineDue_data() {

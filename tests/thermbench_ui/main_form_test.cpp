@@ -477,9 +477,10 @@ void MainFormTest::hexEntries_data() {
     QTest::newRow("Configuration 1 00 writes 0") << 1 << "00" << 0 << "00"
                                                  << "0"
                                                  << "00000000" << kGreen;
-    QTest::newRow("Configuration 1 single 0 rejected") << 1 << "0" << -1 << "00"
-                                                       << "00"
-                                                       << "" << kRed;
+    // "0" and "00" are the same number.
+    QTest::newRow("Configuration 1 single 0 writes 0") << 1 << "0" << 0 << "0"
+                                                       << "0"
+                                                       << "00000000" << kGreen;
     QTest::newRow("typo 1G rejected") << 1 << "1G" << -1 << "00"
                                       << "00"
                                       << "" << kRed;
@@ -545,7 +546,7 @@ void MainFormTest::decimalEntries_data() {
     QTest::newRow("Configuration 1 blanks around") << 1 << " 12" << 12 << "C" << false;
     QTest::newRow("Configuration 1 00 writes 0") << 1 << "00" << 0 << "0" << false;
     QTest::newRow("too large") << 0 << "70000" << -1 << "00" << false;
-    QTest::newRow("single 0") << 1 << "0" << -1 << "00" << false;
+    QTest::newRow("Configuration 1 single 0 writes 0") << 1 << "0" << 0 << "0" << false;
     QTest::newRow("negative") << 0 << "-5" << -1 << "00" << false;
     QTest::newRow("letters") << 1 << "abc" << -1 << "00" << true;
     QTest::newRow("fraction 12.5") << 0 << "12.5" << -1 << "00" << true;
@@ -788,9 +789,9 @@ void MainFormTest::aboutBoxOpensOnce() {
         QCOMPARE(aboutBoxes(), 1);
         QPointer<frmAbout> about = form->aboutBox();
         QCOMPARE(about->windowTitle(), QStringLiteral("About the KT410/20/30 Evaluation Software"));
-        QVERIFY(about->findChild<QLabel*>("lblDescription")
-                    ->text()
-                    .startsWith(QStringLiteral("This software allows the user to read and write")));
+        QCOMPARE(about->findChild<QLabel*>("lblDescription")->text(),
+                 QStringLiteral("This software allows the user to read and write to the "
+                                "KT410/20/30 connected to the USB port."));
         QVERIFY(form->isEnabled());  // modeless
         QTest::keyClick(about, key);
         QTRY_VERIFY(about.isNull());

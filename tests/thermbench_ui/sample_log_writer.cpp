@@ -40,11 +40,13 @@ int main(int argc, char** argv) {
     auto* list = form.readWritePage()->devicePanel()->list();
     list->setCurrentIndex(1);
     emit list->activated(1);
-    now += 1.0;
-    form.monitorTickAndWait();
     auto* log = form.visualDisplayPage()->logPanel();
     log->MakeNewLog();
-    for (int line = 0; line < 3; ++line, timeOfDay += 1.0)
+    // One reading per line: the log writes only cycles that ran.
+    for (int line = 0; line < 3; ++line, timeOfDay += 1.0) {
+        now += 1.0;
+        form.monitorTickAndWait();
         log->LogTick();
+    }
     return 0;
 }

@@ -1,5 +1,7 @@
 // The "Visual Display" tab driven against the simulated board: monitoring ticks, the limits
 // gauge and its drags, Easy Setup, the data log and the control dialog.
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QRadioButton>
@@ -68,6 +70,10 @@ class VisualDisplayTest : public QObject {
     void logRejectedNames();
     void logWriteFailure();
     void logDelayAcrossMidnight();
+    void logWritesOnlyReadingsTaken();
+    void logSensorChangeStartsANewHeader();
+    void logDelayEntry_data();
+    void logDelayEntry();
     void controlDialogOpening_data();
     void controlDialogOpening();
     void controlDialogChanges_data();
@@ -81,10 +87,18 @@ class VisualDisplayTest : public QObject {
     void ticksDuringACycleAreSkippedNotQueued();
     void handlerWaitsForTheRunningCycle();
     void chartSavesForReports();
+    void chartFollowsUntilPannedOrZoomed();
+    void legendHidesNoSamples();
+    void samplingTextCountsThisRunAndStaysWhole();
 
   private:
     void chooseSensor(int index);
     void tick(int count = 1);
+    // What a monitoring cycle leaves for the log, without running one.
+    void readingArrived() {
+        ++form->state().ReadingCount;
+        form->state().ReadingAddress = form->state().DeviceAddress;
+    }
     std::vector<Write> sensorWrites();
     std::vector<Write> controlWrites();
     void setSetpoints(SimModel model, int thystCount, int otiCount);
@@ -234,16 +248,119 @@ void VisualDisplayTest::chartSavesForReports() {
 
     const QString png = dir.filePath(QStringLiteral("chart.png"));
     const QString pdf = dir.filePath(QStringLiteral("chart.pdf"));
+    const mode_t mask = umask(022);
     QVERIFY2(saveChartPng(chart, png, error), qPrintable(error));
     QVERIFY(!QImage(png).isNull());
     QVERIFY2(saveChartPdf(chart, pdf, error), qPrintable(error));
     QVERIFY(readAll(pdf).starts_with("%PDF"));
+    umask(mask);
+    // Every export gets the mode a new file gets, as the CSV does.
+    const auto mode = [](const QString& path) {
+        struct stat info {};
+        stat(QFile::encodeName(path).constData(), &info);
+        return info.st_mode & 0777;
+    };
+    QCOMPARE(mode(png), mode_t(0644));
+    QCOMPARE(mode(pdf), mode_t(0644));
     // A folder that cannot be written: a reason, and no file.
     const QString missing = dir.filePath(QStringLiteral("no/such/folder/chart.png"));
     QVERIFY(!saveChartPng(chart, missing, error));
     QVERIFY(!error.isEmpty());
     QVERIFY(!QFile::exists(missing));
     QVERIFY(!saveChartCsv(chart, dir.filePath(QStringLiteral("no/such.csv")), error));
+}
+
+// Only a pan (a drag) or a zoom (the wheel) stops the chart following the newest samples; a right
+// click, which opens the export menu, or a plain click does not.
+void VisualDisplayTest::chartFollowsUntilPannedOrZoomed() {
+    StripChart chart({{"T", -55, 127, "C"}}, {{0, Qt::black, "Temp"}}, {{0, -1}, {-1, 0}});
+    chart.resize(400, 300);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    double at = 1000.0;
+    const auto sample = [&] {
+        chart.append(0, at, 20);
+        at += 1.0;
+    };
+    const auto newestShown = [&] {
+        return chart.plot()->xAxis->range().upper == chart.plot()->graph(0)->data()->size() - 1;
+    };
+    for (int i = 0; i < 100; ++i)
+        sample();
+    QVERIFY(newestShown());
+    QWidget* plot = chart.plot();
+    const QPoint middle = plot->rect().center();
+    QTest::mouseClick(plot, Qt::RightButton, {}, middle);
+    QTest::mouseClick(plot, Qt::LeftButton, {}, middle);
+    sample();
+    QVERIFY(chart.following());
+    QVERIFY(newestShown());
+
+    QTest::mousePress(plot, Qt::LeftButton, {}, middle);
+    QTest::mouseMove(plot, middle + QPoint(60, 0));
+    QTest::mouseRelease(plot, Qt::LeftButton, {}, middle + QPoint(60, 0));
+    sample();
+    QVERIFY(!chart.following());
+    QVERIFY(!newestShown());
+
+    QTest::mouseDClick(plot, Qt::LeftButton, {}, middle);
+    sample();
+    QVERIFY(chart.following());
+    QVERIFY(newestShown());
+
+    QWheelEvent wheel(middle, plot->mapToGlobal(middle), {}, {0, 120}, Qt::NoButton, {},
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(plot, &wheel);
+    sample();
+    QVERIFY(!chart.following());
+    QVERIFY(!newestShown());
+}
+
+// The legends sit beside the area titles, not over the plot, where the newest samples of the top
+// pens (the setpoints at 75 and 80 C) scroll in.
+void VisualDisplayTest::legendHidesNoSamples() {
+    chooseSensor(1);
+    tick();
+    StripChart* chart = page()->strip2();
+    chart->plot()->replot();
+    for (int area = 0; area < 2; ++area) {
+        const QRect legend = chart->legend(area)->outerRect();
+        QVERIFY(legend.isValid());
+        for (QCPAxisRect* plotArea : chart->plot()->axisRects())
+            QVERIFY2(!legend.intersects(plotArea->rect()),
+                     qPrintable(QStringLiteral("legend %1 over a plot").arg(area)));
+        QVERIFY(chart->plot()->rect().contains(legend));
+    }
+    QCOMPARE(chart->legend(0)->itemCount(), 3);
+    QCOMPARE(chart->legend(1)->itemCount(), 4);
+}
+
+// The grey text tells about the live view since it started (a return to the tab, or Easy Setup),
+// and is shown whole whatever the count.
+void VisualDisplayTest::samplingTextCountsThisRunAndStaysWhole() {
+    chooseSensor(1);
+    QTest::mouseClick(page()->easySetupButton(), Qt::LeftButton);
+    form->visualTimer()->stop();  // ticks are run here
+    board->setLatency(std::chrono::milliseconds(2));
+    form->MonitorTick();
+    for (int i = 0; i < 3; ++i)
+        form->MonitorTick();  // the first cycle is still running
+    form->monitorWorker()->waitIdle();
+    QCOMPARE(form->skippedTicks(), 3L);
+    form->tabs()->setCurrentIndex(1);
+    form->tabs()->setCurrentIndex(2);
+    QCOMPARE(form->skippedTicks(), 0L);
+    QVERIFY(page()->samplingStatus()->text().isEmpty());
+
+    QLabel* status = page()->samplingStatus();
+    for (long skipped : {0L, 7L, 1035L, 123456789L}) {
+        page()->showSampling(12.9, skipped);
+        QVERIFY(status->text().endsWith(skipped ? QStringLiteral("%1 skipped").arg(skipped)
+                                                : QStringLiteral("readings/s")));
+        QVERIFY2(status->fontMetrics().horizontalAdvance(status->text()) <=
+                     status->contentsRect().width(),
+                 qPrintable(status->text()));
+    }
 }
 
 void VisualDisplayTest::tick(int count) {
@@ -374,15 +491,15 @@ void VisualDisplayTest::setupStripChartsPerSensor() {
     for (int pen : {2, 3, 4})
         QVERIFY(!strip2->penVisible(pen));
     QVERIFY(strip2->penVisible(1));
-    // The voltage legend is one row high, not four rows with three of them blank.
+    // The voltage legend is one entry wide, not four with three of them blank.
     strip2->plot()->replot();
     QCOMPARE(strip2->legend(1)->itemCount(), 1);
-    const int oneRow = strip2->legend(1)->outerRect().height();
+    const int oneEntry = strip2->legend(1)->outerRect().width();
     chooseSensor(1);
     strip2->plot()->replot();
     QCOMPARE(strip2->legend(1)->itemCount(), 4);
-    QVERIFY2(oneRow * 2 < strip2->legend(1)->outerRect().height(),
-             qPrintable(QString::number(oneRow)));
+    QVERIFY2(oneEntry * 2 < strip2->legend(1)->outerRect().width(),
+             qPrintable(QString::number(oneEntry)));
     chooseSensor(0);
     QVERIFY(page()->strip1()->isVisible());
     QVERIFY(!strip2->isVisible());
@@ -624,15 +741,16 @@ void VisualDisplayTest::logFilesByteForByte() {
     board->setSourceVolts(model, 3, 0.0);
     board->setSourceVolts(model, 4, 2.5);
     board->ambient().fix(celsius);
-    tick();
+    tick();  // before the log: not one of its lines
     chosenFile = dir.filePath(QStringLiteral("sensor%1.xls").arg(entry));
     QTest::mouseClick(log()->makeLogButton(), Qt::LeftButton);
     QVERIFY(form->logTimer()->isActive());
     QCOMPARE(form->logTimer()->interval(), 5);
     QCOMPARE(log()->loggingBox()->text(), QStringLiteral("Logging to File"));
     QVERIFY(!log()->makeLogButton()->isEnabled());
-    // Delay 1: the ticks within the second write nothing.
+    // Delay 1: a reading within the second waits for it; no reading, no line.
     for (double t : {0.0, 0.5, 0.995, 1.0, 1.5}) {
+        if (t != 0.995) tick();
         timeOfDay = 12 * 3600.0 + t;
         log()->LogTick();
     }
@@ -655,6 +773,7 @@ void VisualDisplayTest::logRestartMarker() {
     QVERIFY(log()->makeLogButton()->isEnabled());
     QVERIFY(log()->linesLabel()->text().isEmpty());
     timeOfDay += 10;
+    tick();
     log()->LogTick();
     QVERIFY(!QByteArray::fromStdString(readAll(chosenFile)).contains("12:00"));
 
@@ -663,6 +782,7 @@ void VisualDisplayTest::logRestartMarker() {
     QLabel* count = log()->linesLabel();
     count->setText(QStringLiteral(" 999999"));
     timeOfDay += 10;
+    readingArrived();
     log()->LogTick();
     QCOMPARE(count->text(), QStringLiteral(" 1000000"));
     auto* caption = log()->findChild<QLabel*>(QStringLiteral("Label8"));
@@ -705,6 +825,7 @@ void VisualDisplayTest::logWriteFailure() {
     QVERIFY(QFile::link(QStringLiteral("/dev/full"), chosenFile));
     QTest::mouseClick(log()->makeLogButton(), Qt::LeftButton);
     QVERIFY(messages.isEmpty());  // the header's failure shows at the first line
+    tick();
     log()->LogTick();
     QCOMPARE(messages, QStringList{"Error|There has been a problem writing to the log file.\n"
                                    "This file may be locked by another application.\n"
@@ -715,6 +836,7 @@ void VisualDisplayTest::logWriteFailure() {
     QVERIFY(log()->makeLogButton()->isEnabled());
     QVERIFY(form->logTimer()->isActive());
     timeOfDay += 5;
+    tick();
     log()->LogTick();  // nothing more to report
     QCOMPARE(messages.size(), 1);
 }
@@ -723,8 +845,10 @@ void VisualDisplayTest::logDelayAcrossMidnight() {
     chosenFile = dir.filePath(QStringLiteral("midnight.xls"));
     log()->delayEntry()->setText(QStringLiteral("2"));
     QTest::mouseClick(log()->makeLogButton(), Qt::LeftButton);
-    // Every 5 ms from 23:59:50 to 00:00:10.
+    // Every 5 ms from 23:59:50 to 00:00:10, with a reading every 50 ms.
+    int ticks = 0;
     for (double t = 86390.0; t < 86410.0; t += 0.005) {
+        if (ticks++ % 10 == 0) readingArrived();
         timeOfDay = t >= 86400.0 ? t - 86400.0 : t;
         log()->LogTick();
     }
@@ -734,6 +858,102 @@ void VisualDisplayTest::logDelayAcrossMidnight() {
     QVERIFY(bytes.find("23:59:58") != std::string::npos);
     QVERIFY(bytes.find("00:00:00") != std::string::npos);
     QVERIFY(bytes.find("00:00:01") == std::string::npos);
+}
+
+// A line stands for a monitoring cycle that ran: on the Read/Write tab the live view stops, and
+// the log stops with it however long its timer keeps ticking.
+void VisualDisplayTest::logWritesOnlyReadingsTaken() {
+    chosenFile = dir.filePath(QStringLiteral("paused.xls"));
+    QTest::mouseClick(log()->makeLogButton(), Qt::LeftButton);
+    const auto lines = [this] {
+        const std::string bytes = readAll(chosenFile);
+        return std::count(bytes.begin(), bytes.end(), '\n') - 2;  // the header's two
+    };
+    for (int second = 0; second < 3; ++second) {
+        tick();
+        log()->LogTick();
+        timeOfDay += 1;
+    }
+    QCOMPARE(lines(), 3);
+    form->tabs()->setCurrentIndex(1);
+    for (int second = 0; second < 15; ++second) {
+        log()->LogTick();
+        timeOfDay += 1;
+    }
+    QCOMPARE(lines(), 3);
+    QCOMPARE(log()->linesLabel()->text(), QStringLiteral(" 3"));
+    form->tabs()->setCurrentIndex(2);
+    tick();
+    log()->LogTick();
+    QCOMPARE(lines(), 4);
+}
+
+// The KT420's lines have four more columns than the KT410's header: they get a header of their
+// own, and no line mixes one sensor's temperature with the other's inputs.
+void VisualDisplayTest::logSensorChangeStartsANewHeader() {
+    board->ambient().fix(46.0);
+    chosenFile = dir.filePath(QStringLiteral("change.xls"));
+    QTest::mouseClick(log()->makeLogButton(), Qt::LeftButton);
+    tick();
+    log()->LogTick();
+    chooseSensor(1);
+    timeOfDay += 1;
+    log()->LogTick();  // no KT420 reading yet
+    board->ambient().fix(23.5);
+    tick();
+    timeOfDay += 1;
+    log()->LogTick();
+    QCOMPARE(QByteArray::fromStdString(readAll(chosenFile)),
+             QByteArray("\rKT410 Log File\r\r\nTime\tTemp\xB0"
+                        "C\r\n12:00:00\t 46\xB0"
+                        "C\r\n\r\t\t\tRestart\rKT420 Log File\r\r\nTime\tTemp\xB0"
+                        "C\tAin1\tAin2\tAin3\tAin4\r\n12:00:02\t 23.5\xB0"
+                        "C\t .5v\t 1v\t 1.5v\t 2v\r\n"));
+    QCOMPARE(log()->linesLabel()->text(), QStringLiteral(" 2"));
+}
+
+void VisualDisplayTest::logDelayEntry_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<double>("delay");
+    QTest::addColumn<int>("lines");  // with a reading every 0.5 s for 3 s
+    QTest::newRow("letters") << "x" << false << 1.0 << 3;
+    QTest::newRow("empty") << "" << false << 1.0 << 3;
+    QTest::newRow("negative") << "-1" << false << 1.0 << 3;
+    // Typed a key at a time: the "3" was a delay.
+    QTest::newRow("number and unit") << "3s" << false << 3.0 << 1;
+    QTest::newRow("blank") << " " << false << 1.0 << 3;
+    QTest::newRow("zero: every reading") << "0" << true << 0.0 << 6;
+    QTest::newRow("fraction") << "2.5" << true << 2.5 << 2;
+    QTest::newRow("point first") << ".5" << true << 0.5 << 6;
+}
+
+// A delay that is not a number of seconds is refused as the workbench's entries are: the entry
+// turns red and the delay in effect stays.
+void VisualDisplayTest::logDelayEntry() {
+    QFETCH(QString, typed);
+    QFETCH(bool, accepted);
+    QFETCH(double, delay);
+    QFETCH(int, lines);
+    QLineEdit* entry = log()->delayEntry();
+    entry->selectAll();
+    QTest::keyClick(entry, Qt::Key_Backspace);
+    QTest::keyClicks(entry, typed);
+    QCOMPARE(entry->text(), typed);
+    QCOMPARE(log()->delay(), delay);
+    const QColor red(255, 150, 150);
+    QCOMPARE(entry->palette().color(QPalette::Base) == red, !accepted);
+    QCOMPARE(entry->toolTip().isEmpty(), accepted);
+
+    chosenFile = dir.filePath(QStringLiteral("delay %1.xls").arg(QTest::currentDataTag()));
+    QTest::mouseClick(log()->makeLogButton(), Qt::LeftButton);
+    for (int half = 0; half < 6; ++half) {
+        readingArrived();
+        timeOfDay = 12 * 3600.0 + half * 0.5;
+        log()->LogTick();
+    }
+    const std::string bytes = readAll(chosenFile);
+    QCOMPARE(std::count(bytes.begin(), bytes.end(), '\n') - 2, lines);
 }
 
 void VisualDisplayTest::controlDialogOpening_data() {

@@ -3,6 +3,8 @@
 #include "command_line.h"
 #include "run_tool.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
@@ -113,7 +115,8 @@ TEST_F(BridgelinkFileTest, HexReportsSegmentsResultAndChecksums) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out,
               "{\"result\": 6, \"segments\": [{\"start\": 0, \"length\": 4}, "
-              "{\"start\": 8, \"length\": 2}], \"bad_checksum_lines\": []}\n");
+              "{\"start\": 8, \"length\": 2}], \"bad_checksum_lines\": [], "
+              "\"unknown_type_lines\": [], \"stray_text_lines\": []}\n");
     EXPECT_EQ(readBack(image), std::string("\x01\x02\x03\x04\xFF\xFF\xFF\xFF\xAA\xBB", 10));
 
     // A bad checksum is listed and fails the lint; the reading itself goes on.
@@ -122,16 +125,67 @@ TEST_F(BridgelinkFileTest, HexReportsSegmentsResultAndChecksums) {
     EXPECT_NE(run.out.find("\"result\": 4,"), std::string::npos);
     EXPECT_NE(run.out.find("\"bad_checksum_lines\": [1]"), std::string::npos);
 
-    // A bad file writes no image.
+    // A bad file writes no image, and says why on stderr.
     const std::string untouched = file("keep");
-    run = runTool("hex --output " + untouched + " " + file(":0400000001020304F2\n"));
+    const std::string noEnd = file(":0400000001020304F2\n");
+    run = runTool("hex --output " + untouched + " " + noEnd);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.out.find("result\t-2 HexNoEndRecord"), std::string::npos);
+    EXPECT_EQ(run.err, "bridgelink: " + noEnd + ": the file ends without an end record\n");
     EXPECT_EQ(readBack(untouched), "keep");
+    run = runTool("hex " + file(":0400000001020304F2\nnot a record\n:00000001FF\n"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(": line 2 is not a HEX record\n"), std::string::npos) << run.err;
+    run = runTool("hex " + file(":0400000001020304F2\n:" + std::string(2000, '0') + "\n"));
+    EXPECT_NE(run.err.find(": line 2 is not a HEX record\n"), std::string::npos) << run.err;
 
     run = runTool("hex --extended " + file(":020000040001F9\n:0100100011DE\n:00000001FF\n"));
     EXPECT_NE(run.out.find("0\t0x10010\t1\n"), std::string::npos);
     EXPECT_EQ(runTool("hex /nonexistent.hex").exitCode, 1);
+}
+
+// What reading skips is still a fault in the file: record types beyond 05, and text that no record
+// accounts for, on a record's line or after the end record.
+TEST_F(BridgelinkFileTest, HexLintFindsWhatReadingSkips) {
+    const struct {
+        const char* name;
+        std::string text;
+        const char* table;  // the lint's line, "" when clean
+        const char* json;   // the lint's lists
+    } cases[] = {
+        {"clean, CR LF and trailing blanks", ":0400000001020304F2\r\n:00000001FF \r\n\r\n", "",
+         "\"unknown_type_lines\": [], \"stray_text_lines\": []"},
+        {"type 07", ":0400000001020304F2\n:00000007F9\n:00000001FF\n",
+         "unknown record types\tline 2\n", "\"unknown_type_lines\": [2]"},
+        {"type FF", ":000000FF01\n:00000001FF\n", "unknown record types\tline 1\n",
+         "\"unknown_type_lines\": [1]"},
+        {"start address records are known",
+         ":0400000300000000F9\n:0400000500000000F7\n:00000001FF\n", "",
+         "\"unknown_type_lines\": [], \"stray_text_lines\": []"},
+        {"junk after a record", ":0400000001020304F2junk\n:00000001FF\n",
+         "text outside records\tline 1\n", "\"stray_text_lines\": [1]"},
+        {"junk after a spaced record", ": 04 0000 00 01 02 03 04 F2 x\n: 00 0000 01 FF\n",
+         "text outside records\tline 1\n", "\"stray_text_lines\": [1]"},
+        {"text after the end record", ":0400000001020304F2\n:00000001FF\n\n  \nmore\nand more",
+         "text outside records\tline 5 6\n", "\"stray_text_lines\": [5, 6]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file(c.text);
+        const bool clean = *c.table == '\0';
+        auto run = runTool("hex " + path);
+        EXPECT_EQ(run.exitCode, clean ? 0 : 1) << run.out;
+        if (clean) {
+            EXPECT_TRUE(run.out.ends_with("checksums\tok\n")) << run.out;
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_TRUE(run.out.ends_with(c.table)) << run.out;
+            EXPECT_TRUE(run.err.starts_with("bridgelink: " + path + ": ")) << run.err;
+            EXPECT_NE(run.err.find("with"), std::string::npos) << run.err;
+        }
+        run = runTool("hex --json " + path);
+        EXPECT_NE(run.out.find(c.json), std::string::npos) << run.out;
+    }
 }
 
 TEST_F(BridgelinkFileTest, TransfersOnASimulatedBoard) {
@@ -150,10 +204,13 @@ TEST_F(BridgelinkFileTest, TransfersOnASimulatedBoard) {
     EXPECT_EQ(run.out, "0 Success\n");
     run = runTool("--simulate bulk-write --pipe 0 " + file(std::string(1000, 'x')));
     EXPECT_EQ(run.out, "2 Success\n");
-    // Each run is a fresh board: nothing waits to be read.
-    run = runTool("--simulate bulk-read --pipe 1 --length 16");
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "-5 DriverRequestFailed\n");
+    // Each run is a fresh board: nothing waits to be read. (Under the asan preset the longer read
+    // also checks that the program ends without a LeakSanitizer failure.)
+    for (const char* length : {"16", "4096"}) {
+        run = runTool(std::string("--simulate bulk-read --pipe 1 --length ") + length);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "-5 DriverRequestFailed\n");
+    }
 
     run = runTool("--simulate pipes");
     EXPECT_EQ(run.out,
@@ -233,6 +290,98 @@ TEST_F(BridgelinkFileTest, ResultsClaimNoMoreThanHappened) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "bridgelink: nothing was sent: the device has no pipe 2 (it has 2)\n");
+}
+
+// --output names what the user wants written, not a place to put a new file: a device, a FIFO or
+// the program's own standard output is written in place and stays what it was; a link stays a
+// link to a file that now holds the image.
+TEST_F(BridgelinkFileTest, OutputIsWrittenWithoutReplacingWhatThePathNames) {
+    namespace fs = std::filesystem;
+    const std::string hex = file(":0400000001020304F2\n:00000001FF\n");
+    const std::string image("\x01\x02\x03\x04", 4);
+    const fs::path folder = fs::path(file("")).concat(".d");
+    fs::create_directory(folder);
+    const auto link = [&](const char* name, const fs::path& to) {
+        fs::create_symlink(to, folder / name);
+        return (folder / name).string();
+    };
+
+    // A full device: the failure is reported and the link still names the device.
+    const std::string full = link("full", "/dev/full");
+    auto run = runTool("hex " + hex + " --output " + full);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("cannot write " + full + ": No space left on device"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::is_symlink(full));
+    EXPECT_TRUE(fs::is_character_file(full));
+
+    const std::string null = link("null", "/dev/null");
+    EXPECT_EQ(runTool("hex " + hex + " --output " + null).exitCode, 0);
+    EXPECT_TRUE(fs::is_character_file(null));
+
+    // The program's own standard output, a pipe here: the image follows the table.
+    run = runTool("hex " + hex + " --output " + link("stdout", "/proc/self/fd/1"));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(run.out.ends_with("checksums\tok\n" + image)) << run.out;
+
+    // A FIFO with a reader.
+    const std::string fifo = (folder / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(runTool("hex " + hex + " --output " + fifo).exitCode, 0);
+    char got[16] = {};
+    EXPECT_EQ(read(reader, got, sizeof got), 4);
+    EXPECT_EQ(std::string(got, 4), image);
+    close(reader);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    // A link to a regular file: the file takes the image and keeps its mode.
+    const std::string kept = file("old");
+    fs::permissions(kept, fs::perms(0640));
+    const std::string toFile = link("file", kept);
+    EXPECT_EQ(runTool("hex " + hex + " --output " + toFile).exitCode, 0);
+    EXPECT_TRUE(fs::is_symlink(toFile));
+    EXPECT_EQ(readBack(kept), image);
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms(0640));
+
+    // A folder is refused and left alone.
+    run = runTool("hex " + hex + " --output " + folder.string());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("Is a directory"), std::string::npos) << run.err;
+    fs::remove_all(folder);
+}
+
+// bulk-write streams its input: an endless one is sent until the board stops taking it (the
+// simulated board holds 1 MiB), in little memory; a file known to be too long sends nothing.
+TEST_F(BridgelinkFileTest, BulkWriteStreamsAndStopsAtItsLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string cap;  // AddressSanitizer's shadow needs the address space
+#else
+    const std::string cap = "ulimit -v 300000; ";
+#endif
+    const auto capped = [&](const std::string& arguments) {
+        return tooltest::runTool(
+            "sh", "-c '" + cap + "exec timeout 60 " BRIDGELINK_TOOL_PATH " " + arguments + "'");
+    };
+    auto run = capped("--simulate bulk-write --pipe 0 /dev/zero");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "-5 DriverRequestFailed\nbridgelink: 1048576 bytes were sent in full before that\n");
+
+    const std::string big = file("");
+    ASSERT_EQ(truncate(big.c_str(), (1LL << 31) + 1), 0);  // sparse: no disk space taken
+    run = capped("--simulate bulk-write --pipe 0 " + big);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "bridgelink: " + big +
+                           " holds 2147483649 bytes; bulk-write sends at most 2147483647 (2 GiB): "
+                           "nothing was sent\n");
+
+    // Standard input and an empty file go as before.
+    run = tooltest::runTool("sh", "-c 'head -c 2000 /dev/zero | " BRIDGELINK_TOOL_PATH
+                                  " --simulate bulk-write --pipe 0 -'");
+    EXPECT_EQ(run.out, "4 Success\n");
+    EXPECT_EQ(runTool("--simulate bulk-write --pipe 0 " + file("")).out, "0 Success\n");
 }
 
 TEST_F(BridgelinkFileTest, OutputThatCannotBeWrittenFails) {

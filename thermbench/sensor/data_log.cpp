@@ -101,6 +101,21 @@ double leadingNumber(std::string_view text) {
     return value;
 }
 
+std::optional<double> parseLogDelay(std::string_view text) {
+    bool digit = false, point = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!digit) return std::nullopt;
+    return leadingNumber(text);
+}
+
 bool logLineDue(double now, double delay, float lastLogTime) {
     if (delay == 0.0) return true;
     // Past midnight the time of day starts again from 0: count on from the last line's day.

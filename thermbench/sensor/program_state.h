@@ -36,6 +36,10 @@ struct ProgramState {
     float OtiTemperature = 0.0f;
     std::int16_t OtiActive = 0;
     std::array<float, 4> AinVolts{};  // Ain1-Ain4, rounded to two decimals
+    // Monitoring cycles whose values the fields above hold, and the sensor they were read from:
+    // the log writes a line only for a cycle it has not written yet.
+    std::uint64_t ReadingCount = 0;
+    std::int16_t ReadingAddress = 0;
 
     // Logging.
     std::string LogFilePath;

@@ -1,6 +1,7 @@
 #include "chart_export.h"
 
 #include <qcustomplot.h>
+#include <sys/stat.h>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -28,6 +29,19 @@ bool saveThroughTemporary(const QString& path, QString& error,
         return false;
     }
     temporary.close();
+    // QTemporaryFile makes the file private: give it the mode of the file it replaces, or the mode
+    // a plain create gives (as the CSV gets).
+    struct stat existing {};
+    const QByteArray targetName = QFile::encodeName(path);
+    mode_t mode = 0;
+    if (stat(targetName.constData(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        mode = existing.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    chmod(QFile::encodeName(temporary.fileName()).constData(), mode);
     if (!write(temporary.fileName()) || QFileInfo(temporary.fileName()).size() == 0) {
         error = QStringLiteral("cannot write %1").arg(path);
         return false;

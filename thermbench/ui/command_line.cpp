@@ -74,6 +74,13 @@ bool oneOf(std::string_view name, const auto& names) {
     return false;
 }
 
+char* own(CommandLine& line, const std::string& text) {
+    auto copy = std::make_unique<char[]>(text.size() + 1);
+    std::memcpy(copy.get(), text.c_str(), text.size() + 1);
+    line.splitArguments.push_back(std::move(copy));
+    return line.splitArguments.back().get();
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(int argc, char** argv) {
@@ -92,13 +99,24 @@ CommandLine parseCommandLine(int argc, char** argv) {
         } else if (const std::string_view name = qtName(arg); oneOf(name, kQtValued)) {
             line.platformGiven = line.platformGiven || name == "platform";
             line.displayGiven = line.displayGiven || name == "display";
+            if (const auto equals = arg.find('='); equals != std::string_view::npos) {
+                if (equals + 1 == arg.size()) {
+                    line.error = "option " + std::string(arg) + " needs a value";
+                    return line;
+                }
+                line.qtArguments.push_back(own(line, "-" + std::string(name)));
+                line.qtArguments.push_back(own(line, std::string(arg.substr(equals + 1))));
+                continue;
+            }
             line.qtArguments.push_back(argv[i]);
-            if (arg.find('=') != std::string_view::npos) continue;
             if (i + 1 >= argc) {
                 line.error = "option " + std::string(arg) + " needs a value";
                 return line;
             }
             line.qtArguments.push_back(argv[++i]);
+        } else if (oneOf(name, kQtFlags) && arg.find('=') != std::string_view::npos) {
+            line.error = "option -" + std::string(name) + " takes no value";
+            return line;
         } else if (oneOf(name, kQtFlags) || name == "qmljsdebugger") {
             line.qtArguments.push_back(argv[i]);
         } else {

@@ -2,6 +2,7 @@
 // a display can be expected before Qt is asked for one.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct CommandLine {
     std::optional<std::string> screenshots;  // undocumented: the README's pictures go there
     // The program name and Qt's standard options with their values, for QApplication.
     std::vector<char*> qtArguments;
+    // Qt takes no "-option=value": such options are handed on as two arguments, kept here.
+    std::vector<std::unique_ptr<char[]>> splitArguments;
     bool platformGiven = false;  // -platform
     bool displayGiven = false;   // -display
     std::string error;           // empty when the line parses

@@ -1,8 +1,8 @@
 #include "frm_about.h"
 
+#include <suite_version.h>
 #include <QFrame>
 #include <QLabel>
-#include <suite_version.h>
 
 #include "main_page.h"
 #include "ui_style.h"
@@ -24,17 +24,16 @@ frmAbout::frmAbout(QWidget* parent)
 
     auto* description = new QLabel(
         QStringLiteral("This software allows the user to read and write to the KT410/20/30 "
-                       "connected to the USB port.."),
+                       "connected to the USB port."),
         this);
     description->setObjectName(QStringLiteral("lblDescription"));
     description->setWordWrap(true);
     description->setGeometry(102, 10, 228, 60);
 
-    auto* notices =
-        new QLabel(QStringLiteral("Version " SUITE_VERSION
-                                  "\nWritten by the evaluation board team.\n"
-                                  "Provided as is, for evaluating the sensors only."),
-                   this);
+    auto* notices = new QLabel(
+        QStringLiteral("Version " SUITE_VERSION "\nWritten by the evaluation board team.\n"
+                       "Provided as is, for evaluating the sensors only."),
+        this);
     notices->setWordWrap(true);
     notices->setGeometry(102, 76, 228, 90);
 

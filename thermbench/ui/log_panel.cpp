@@ -60,8 +60,21 @@ LogPanel::LogPanel(ProgramState& state, QTimer* timer1, Hooks hooks, QWidget* pa
     label13_->setGeometry(83, 104, 28, 20);
     label13_->setEnabled(false);
 
+    connect(text1_, &QLineEdit::textChanged, this, &LogPanel::delayEdited);
     connect(makeLog_, &QPushButton::clicked, this, &LogPanel::MakeNewLog);
     connect(check3_, &QCheckBox::stateChanged, this, &LogPanel::LoggingCheckChanged);
+}
+
+void LogPanel::delayEdited(const QString& text) {
+    const auto delay = parseLogDelay(text.toStdString());
+    if (delay) delay_ = *delay;
+    QPalette palette = text1_->palette();
+    palette.setColor(QPalette::Base, delay ? QColor(Qt::white) : QColor(255, 150, 150));
+    text1_->setPalette(palette);
+    text1_->setToolTip(
+        delay ? QString()
+              : QStringLiteral("Not a number of seconds: the log keeps a delay of %1 s.")
+                    .arg(delay_));
 }
 
 void LogPanel::stopLogging() {
@@ -93,26 +106,34 @@ void LogPanel::MakeNewLog() {
     check3_->setEnabled(true);
     check3_->setCheckState(Qt::Checked);
     makeLog_->setEnabled(false);
+    // Readings taken before the log was made are not its lines.
+    loggedReading_ = state_.ReadingCount;
+    headerModel_.reset();
     if (const SensorInfo* sensor = sensorAt(state_.DeviceAddress)) {
         // A failure here shows at the first line.
         appendToFile(state_.LogFilePath,
                      logHeader(sensor->model, !fileEmptyOrMissing(state_.LogFilePath)));
+        headerModel_ = sensor->model;
     }
 }
 
 void LogPanel::LogTick() {
     if (check3_->checkState() != Qt::Checked || state_.LogFilePath.empty()) return;
+    // Only a cycle that ran since the last line has values to write.
+    if (state_.ReadingCount == loggedReading_) return;
     const double now = hooks_.timeOfDay ? hooks_.timeOfDay() : 0.0;
-    const double delay = leadingNumber(text1_->text().toStdString());
     // No reset of LastLogTime near midnight: logLineDue counts across it.
-    if (!logLineDue(now, delay, state_.LastLogTime)) return;
-    const SensorInfo* sensor = sensorAt(state_.DeviceAddress);
+    if (!logLineDue(now, delay_, state_.LastLogTime)) return;
+    const SensorInfo* sensor = sensorAt(state_.ReadingAddress);
     if (!sensor) return;
     state_.LastLogTime = static_cast<float>(now);
+    loggedReading_ = state_.ReadingCount;
+    // Another sensor's lines have other columns: they go under a header of their own.
+    std::string bytes;
+    if (headerModel_ != sensor->model) bytes = logHeader(sensor->model, true);
+    bytes += logDataLine(sensor->model, now, state_.CurrentTemperature, state_.AinVolts);
     int error = 0;
-    if (!appendToFile(state_.LogFilePath,
-                      logDataLine(sensor->model, now, state_.CurrentTemperature, state_.AinVolts),
-                      &error)) {
+    if (!appendToFile(state_.LogFilePath, bytes, &error)) {
         state_.LogFilePath.clear();
         check3_->setCheckState(Qt::PartiallyChecked);
         makeLog_->setEnabled(true);
@@ -125,6 +146,7 @@ void LogPanel::LogTick() {
         stopLogging();
         return;
     }
+    headerModel_ = sensor->model;
     const long lines = static_cast<long>(leadingNumber(label14_->text().toStdString())) + 1;
     label14_->setText(QStringLiteral(" %1").arg(lines));
     fitCount();

@@ -1,6 +1,8 @@
-// The "Log to File" panel: makes a log file, then writes one line per interval on Timer1's tick.
-// The file's bytes come from data_log.h; the time of day, the file dialog and the message boxes
-// are hooks so that tests can drive every path.
+// The "Log to File" panel: makes a log file, then writes one line per interval on Timer1's tick,
+// each for a monitoring cycle that ran since the line before: a paused live view (the Read/Write
+// tab, Stop) writes nothing, and a change of sensor starts a new header in the same file. The
+// file's bytes come from data_log.h; the time of day, the file dialog and the message boxes are
+// hooks so that tests can drive every path.
 #pragma once
 
 #include <QCheckBox>
@@ -9,9 +11,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "program_state.h"
+#include "register_model.h"
 
 namespace thermbench::ui {
 
@@ -45,9 +50,13 @@ class LogPanel : public QGroupBox {
     ToggleCheckBox* loggingBox() const { return check3_; }
     QLineEdit* delayEntry() const { return text1_; }
     QLabel* linesLabel() const { return label14_; }
+    // The delay in effect: the last one the entry held that was a number of seconds.
+    double delay() const { return delay_; }
 
   private:
     void stopLogging();
+    // A text that is not a number of seconds turns the entry red and keeps the delay.
+    void delayEdited(const QString& text);
     // Places the count between "Logged:" and "Lines"; a count too long for that room gets a
     // smaller font rather than running into the captions.
     void fitCount();
@@ -62,6 +71,9 @@ class LogPanel : public QGroupBox {
     QLabel* label8_;
     QLabel* label14_;
     QLabel* label13_;
+    double delay_ = 1.0;
+    std::uint64_t loggedReading_ = 0;         // ReadingCount when the last line was written
+    std::optional<SensorModel> headerModel_;  // the sensor the file's last header is for
 };
 
 }  // namespace thermbench::ui

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <memory>
 
 #include "board_setup.h"
+#include "cli.h"
 #include "command_line.h"
 #include "main_form.h"
 #include "ui_style.h"
@@ -19,7 +21,6 @@
 namespace {
 
 using thermbench::ui::kExitNoDisplay;
-using thermbench::ui::kExitUsage;
 using thermbench::ui::kExitUsb;
 
 // While Qt opens its platform: a display that does not open is a fatal message, after which Qt
@@ -29,7 +30,8 @@ const char* programName = "thermbench";
 bool simulating = false;
 
 void platformMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    // Qt's messages quote arguments too (-platform NAME).
+    std::fprintf(stderr, "%s\n", tools::printable(message.toStdString(), true).c_str());
     if (type != QtFatalMsg || !openingPlatform) return;
     std::fprintf(stderr,
                  "thermbench: no display could be opened.\n"
@@ -41,10 +43,17 @@ void platformMessages(QtMsgType type, const QMessageLogContext&, const QString& 
 
 // Saves a picture of each tab, of the About box and of the control dialog, for the
 // documentation. The "Visual Display" tab is shown running Easy Setup with the alarm on.
-void saveScreenshots(thermbench::ui::MainForm& form, const QString& directory) {
+// False, with the picture named, when one cannot be saved.
+bool saveScreenshots(thermbench::ui::MainForm& form, const QString& directory) {
     const char* names[] = {"main-tab.png", "read-write-tab.png", "visual-display-tab.png"};
-    const auto path = [&](const char* name) {
-        return QDir(directory).filePath(QString::fromLatin1(name));
+    bool saved = true;
+    const auto save = [&](QWidget& widget, const char* name) {
+        const QString path = QDir(directory).filePath(QString::fromLatin1(name));
+        if (saved && !widget.grab().save(path)) {
+            std::fprintf(stderr, "thermbench: cannot save %s\n",
+                         tools::printable(path.toStdString()).c_str());
+            saved = false;
+        }
     };
     // The KT420 shows every register; its temperature shows all ten digits.
     form.readWritePage()->devicePanel()->list()->setCurrentIndex(1);
@@ -73,14 +82,21 @@ void saveScreenshots(thermbench::ui::MainForm& form, const QString& directory) {
             }
         }
         QApplication::processEvents();
-        form.grab().save(path(names[i]));
+        save(form, names[i]);
     }
     form.openAbout();
     QApplication::processEvents();
-    form.aboutBox()->grab().save(path("about-box.png"));
+    save(*form.aboutBox(), "about-box.png");
     form.openControl();
     QApplication::processEvents();
-    if (form.controlDialog()) form.controlDialog()->grab().save(path("control-dialog.png"));
+    if (form.controlDialog()) save(*form.controlDialog(), "control-dialog.png");
+    return saved;
+}
+
+// Platforms with no one in front of them: a message box there would wait for ever.
+bool unattendedPlatform() {
+    const QString name = QGuiApplication::platformName();
+    return name == QLatin1String("offscreen") || name == QLatin1String("minimal");
 }
 
 }  // namespace
@@ -123,8 +139,11 @@ int main(int argc, char** argv) {
         return flushedOutput();
     }
     if (!line.error.empty()) {
-        std::fprintf(stderr, "thermbench: %s\nTry 'thermbench --help'.\n", line.error.c_str());
-        return kExitUsage;
+        return tools::usageError("thermbench", line.error);
+    }
+    if (line.screenshots && !QFileInfo(QString::fromStdString(*line.screenshots)).isDir()) {
+        return tools::usageError("thermbench", "--screenshots needs an existing folder, not '" +
+                                                   *line.screenshots + "'");
     }
     const bool simulate = line.simulate;
     // The bridge library reads this when it is loaded at the first transfer.
@@ -168,7 +187,7 @@ int main(int argc, char** argv) {
         if (!diagnosis.empty()) std::fprintf(stderr, "thermbench: %s", diagnosis.c_str());
         QString detail = QString::fromStdString(diagnosis).trimmed();
         if (!detail.isEmpty()) detail[0] = detail[0].toUpper();
-        thermbench::ui::showUsbFailure(nullptr, detail);
+        if (!unattendedPlatform()) thermbench::ui::showUsbFailure(nullptr, detail);
         QCoreApplication::exit(kExitUsb);
     };
     hooks.warn = [](const QString& text) {
@@ -187,12 +206,12 @@ int main(int argc, char** argv) {
     if (line.screenshots) {
         // The pictures drive the window directly, outside its handlers' busy display.
         try {
-            saveScreenshots(form, QString::fromStdString(*line.screenshots));
+            const bool saved = saveScreenshots(form, QString::fromStdString(*line.screenshots));
+            return form.usbFailed() ? kExitUsb : saved ? 0 : 1;
         } catch (const thermbench::BoardBusy& busy) {
             std::fprintf(stderr, "thermbench: %s\n", busy.what());
             return kExitUsb;
         }
-        return form.usbFailed() ? kExitUsb : 0;
     }
     const QRect screen = QApplication::primaryScreen()->availableGeometry();
     form.move(screen.center() - form.rect().center());

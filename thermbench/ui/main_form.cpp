@@ -116,6 +116,7 @@ MainForm::MainForm(Hooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::
     });
     connect(main_->aboutButton(), &QPushButton::clicked, this, &MainForm::openAbout);
     connect(visualTimer_, &QTimer::timeout, this, &MainForm::MonitorTick);
+    connect(visual_, &VisualDisplayPage::liveViewStarted, this, &MainForm::liveViewStarted);
     connect(timer1_, &QTimer::timeout, visual_->logPanel(), &LogPanel::LogTick);
     readWrite_->registersPanel()->ainControlButton()->setEnabled(true);
     readWrite_->registersPanel()->ainControlButton()->setObjectName(QStringLiteral("cmdControl2"));
@@ -269,10 +270,20 @@ void MainForm::cycleFinished(const CycleResult& result) {
     if (result.reading) {
         const std::size_t flag = flagIndex(result.reading->model);
         state_.ShutdownFlags[flag] = done.ShutdownFlags[flag];
+        ++state_.ReadingCount;
+        state_.ReadingAddress = done.DeviceAddress;
     }
     visual_->drawReading(result.reading);
     readingTimes_.push_back(std::chrono::steady_clock::now());
     countReading();
+}
+
+void MainForm::liveViewStarted() {
+    // The rate and the skipped ticks tell about this run of the live view, not earlier ones.
+    skippedTicks_ = 0;
+    readingTimes_.clear();
+    lastSamplingShown_ = {};
+    visual_->showSampling(-1, 0);
 }
 
 void MainForm::countReading() {
@@ -342,7 +353,10 @@ void MainForm::tabChanged(int index) {
         state_.ReadWriteTabVisited = true;
         UpDate_Device_Selection();
     } else if (index == 2) {
-        if (state_.MonitoringRunning) visualTimer_->start();
+        if (state_.MonitoringRunning) {
+            visualTimer_->start();
+            liveViewStarted();
+        }
         visual_->RefreshLimitsGauge(1);
         visual_->SetupStripCharts();
     }

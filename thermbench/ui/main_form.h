@@ -88,6 +88,7 @@ class MainForm : public QWidget {
     void usbFailure(std::int16_t result);
     void cycleFinished(const CycleResult& result);
     void countReading();
+    void liveViewStarted();
     void deviceChosen();
     void tabChanged(int index);
     void watchPointer(QWidget* widget);

@@ -215,7 +215,8 @@ void ReadWritePage::WriteFromHex() {
     static const QRegularExpression leadingHex(QStringLiteral("^[0-9A-F]*"));
     const QString leading = leadingHex.match(text).captured(0);
     const bool tooLarge = !leading.isEmpty() && leading.toULongLong(nullptr, 16) > 0xFFFF;
-    if (text.isEmpty() || text == QStringLiteral("0") || tooLarge || leading.size() > 8) {
+    // Zero is a value like any other: "0" writes it as "00" does.
+    if (text.isEmpty() || tooLarge || leading.size() > 8) {
         rejectEntries(write_->hexButton());
         return;
     }
@@ -251,7 +252,7 @@ void ReadWritePage::WriteFromDecimal() {
     }
     bool fits = false;
     const qlonglong number = text.toLongLong(&fits);
-    if (!fits || number > 65535 || text == QStringLiteral("0")) {
+    if (!fits || number > 65535) {
         rejectEntries(write_->decimalButton());
         return;
     }

@@ -35,10 +35,16 @@ StripChart::StripChart(std::vector<Area> areas, std::vector<Pen> pens, std::vect
     const QFont tickFont = uiFont(7);
     int row = 0;
     QCPAxisRect* first = nullptr;
+    std::vector<QCPLayoutGrid*> heads;
     for (const Area& a : areas) {
+        // The title, with the legend beside it: over the plot the legend would hide the newest
+        // samples, which scroll in under the top right corner.
+        auto* head = new QCPLayoutGrid;
+        plot_->plotLayout()->addElement(row++, 0, head);
         auto* title = new QCPTextElement(plot_, a.title, titleFont);
         title->setMargins(QMargins(0, 1, 0, 0));
-        plot_->plotLayout()->addElement(row++, 0, title);
+        head->addElement(0, 0, title);
+        heads.push_back(head);
         auto* rect = new QCPAxisRect(plot_);
         plot_->plotLayout()->addElement(row++, 0, rect);
         rect->setRangeDrag(Qt::Horizontal);
@@ -80,24 +86,33 @@ StripChart::StripChart(std::vector<Area> areas, std::vector<Pen> pens, std::vect
         penAreas_.push_back(p.area);
         legendTexts_.push_back(p.legend);
     }
-    // One legend per area, inside its top right corner.
+    // One legend per area, in one row right of its title.
     for (std::size_t a = 0; a < areas_.size(); ++a) {
         auto* legend = new QCPLegend;
-        areas_[a]->insetLayout()->addElement(legend, Qt::AlignTop | Qt::AlignRight);
+        heads[a]->addElement(0, 1, legend);
+        heads[a]->setColumnStretchFactors({1.0, 0.01});
         legend->setLayer(QStringLiteral("legend"));
+        legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
         legend->setFont(tickFont);
         legend->setIconSize(14, 6);
-        legend->setRowSpacing(-3);
+        legend->setColumnSpacing(4);
         legend->setMargins(QMargins(3, 1, 3, 1));
+        legend->setBorderPen(Qt::NoPen);
+        legend->setBrush(Qt::NoBrush);
         legends_.push_back(legend);
         fillLegend(static_cast<int>(a));
     }
 
     connect(plot_, &QCustomPlot::mouseMove, this,
             [this](QMouseEvent* e) { emit mouseMoved(e->buttons(), e->modifiers(), e->pos()); });
-    // A user's pan or zoom stops the scrolling until a double click.
-    connect(plot_, &QCustomPlot::mousePress, this, [this] { following_ = false; });
-    connect(plot_, &QCustomPlot::mouseWheel, this, [this] { following_ = false; });
+    // A pan or zoom (a drag or the wheel) stops the scrolling until a double click; other clicks,
+    // a right click for the export menu among them, change nothing.
+    if (!areas_.empty()) {
+        connect(areas_.front()->axis(QCPAxis::atBottom),
+                qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, [this] {
+                    if (!scrolling_) following_ = false;
+                });
+    }
     connect(plot_, &QCustomPlot::mouseDoubleClick, this, [this] { follow(); });
 }
 
@@ -124,7 +139,9 @@ double StripChart::newestKey() const {
 void StripChart::scrollTo(double newest) {
     if (areas_.empty()) return;
     const double end = std::max(newest, kVisibleSeconds);
+    scrolling_ = true;
     areas_.front()->axis(QCPAxis::atBottom)->setRange(end - kVisibleSeconds, end);
+    scrolling_ = false;
 }
 
 void StripChart::follow() {
@@ -186,8 +203,8 @@ void StripChart::clear() {
     for (QCPGraph* g : pens_)
         g->data()->clear();
     origin_.reset();
-    following_ = true;
     scrollTo(0);
+    following_ = true;
     plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 

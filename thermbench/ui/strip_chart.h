@@ -62,6 +62,8 @@ class StripChart : public QWidget {
 
     // Follows the newest samples again after a zoom or pan.
     void follow();
+    // False after the user moved the time axis (a drag or the wheel), until follow().
+    bool following() const { return following_; }
     // Shows the whole history (for the benchmark and for a long look back).
     void showAll();
     QCustomPlot* plot() const { return plot_; }
@@ -89,6 +91,7 @@ class StripChart : public QWidget {
     std::vector<Label> labels_;
     std::vector<QString> legendTexts_;
     bool following_ = true;
+    bool scrolling_ = false;  // the chart itself moves the time axis
 };
 
 }  // namespace thermbench::ui

@@ -1,5 +1,6 @@
 #include "visual_display_page.h"
 
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <cmath>
 
@@ -198,6 +199,13 @@ void VisualDisplayPage::showSampling(double perSecond, long skipped) {
     QString text = QStringLiteral("%1 readings/s").arg(perSecond, 0, 'f', 1);
     if (skipped > 0) text += QStringLiteral(", %1 skipped").arg(skipped);
     sampling_->setText(text);
+    // The whole text in the room there is: a smaller font rather than a clipped count.
+    QFont font = uiFont(7);
+    while (font.pointSizeF() > 4 &&
+           QFontMetrics(font).horizontalAdvance(text) > sampling_->contentsRect().width()) {
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+    }
+    sampling_->setFont(font);
     sampling_->setStyleSheet(skipped > 0 ? QStringLiteral("color: #a00000;")
                                          : QStringLiteral("color: #606060;"));
     sampling_->setToolTip(
@@ -314,6 +322,7 @@ void VisualDisplayPage::EasySetup() {
         strip2_->clear();
         state_.MonitoringRunning = true;
         visualTimer_->start();
+        emit liveViewStarted();
         state_.RegisterPointer = 2;
         state_.WriteValue = 12800;  // 100 half degrees: 50 C
         link_.WriteRegister();

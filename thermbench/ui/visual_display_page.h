@@ -54,6 +54,10 @@ class VisualDisplayPage : public QWidget {
     void bargraph_move();
     void EasySetup();
 
+  signals:
+    // Easy Setup started the monitoring timer.
+    void liveViewStarted();
+
   private:
     void EnforceThystGap();
     void EnforceOtiGap();

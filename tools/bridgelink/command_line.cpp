@@ -2,12 +2,14 @@
 
 #include <bridgelink/bridgelink.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace bridgelink_tool {
@@ -118,56 +120,88 @@ std::string formatHexBytes(const std::uint8_t* bytes, std::size_t count) {
     return text;
 }
 
-std::optional<std::vector<std::uint8_t>> readInput(const std::string& path, std::string& error) {
-    std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return std::nullopt;
+namespace {
+
+// Writes every piece to fd; false with errno set when a write fails.
+bool writePieces(int fd, const std::vector<std::span<const std::uint8_t>>& pieces) {
+    for (const auto& piece : pieces) {
+        std::size_t written = 0;
+        while (written < piece.size()) {
+            const ssize_t n = write(fd, piece.data() + written, piece.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0) errno = EIO;
+                return false;
+            }
+            written += static_cast<std::size_t>(n);
+        }
     }
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[65536];
-    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, file)) {
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    const bool failed = std::ferror(file) != 0;
-    if (file != stdin) std::fclose(file);
-    if (failed) {
-        error = "cannot read " + path;
-        return std::nullopt;
-    }
-    return bytes;
+    return true;
 }
 
-bool writeFileAtomically(const std::string& path,
-                         const std::vector<std::span<const std::uint8_t>>& pieces,
-                         std::string& error) {
-    std::string temporary = path + ".XXXXXX";
+// A device, a FIFO or a terminal: written in place, as a shell redirection would.
+bool writeInPlace(const std::string& path, const std::vector<std::span<const std::uint8_t>>& pieces,
+                  std::string& error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = writePieces(fd, pieces);
+    int cause = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        cause = errno;
+    }
+    if (!ok) error = "cannot write " + path + ": " + std::strerror(cause);
+    return ok;
+}
+
+}  // namespace
+
+bool writeOutputFile(const std::string& path,
+                     const std::vector<std::span<const std::uint8_t>>& pieces, std::string& error) {
+    struct stat existing {};
+    const bool exists = stat(path.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) {
+        error = "cannot write " + path + ": " + std::strerror(EISDIR);
+        return false;
+    }
+    if (exists && !S_ISREG(existing.st_mode)) return writeInPlace(path, pieces, error);
+    // A regular file is replaced whole; through a symbolic link, the file it names is.
+    std::string target = path;
+    if (exists) {
+        if (char* resolved = realpath(path.c_str(), nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
+    std::string temporary = target + ".XXXXXX";
     const int fd = mkstemp(temporary.data());
     if (fd < 0) {
         error = "cannot create " + path + ": " + std::strerror(errno);
         return false;
     }
-    // mkstemp makes the file private; give it the mode a plain create would.
+    // mkstemp makes the file private; give it the mode of the file it replaces, or the mode a
+    // plain create would.
     const mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    bool ok = true;
-    for (const auto& piece : pieces) {
-        std::size_t written = 0;
-        while (ok && written < piece.size()) {
-            const ssize_t n = write(fd, piece.data() + written, piece.size() - written);
-            ok = n > 0;
-            if (ok) written += static_cast<std::size_t>(n);
-        }
+    fchmod(fd, exists ? existing.st_mode & 07777 : 0666 & ~mask);
+    bool ok = writePieces(fd, pieces);
+    int cause = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        cause = errno;
     }
-    const int savedErrno = errno;
-    close(fd);
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(ok ? errno : savedErrno);
+    if (ok && std::rename(temporary.c_str(), target.c_str()) != 0) {
+        ok = false;
+        cause = errno;
+    }
+    if (!ok) {
+        error = "cannot write " + path + ": " + std::strerror(cause);
         unlink(temporary.c_str());
-        return false;
     }
-    return true;
+    return ok;
 }
 
 }  // namespace bridgelink_tool

@@ -61,12 +61,11 @@ void reportShortTransfer(std::size_t moved, std::size_t requested);
 std::optional<std::vector<std::uint8_t>> parseHexBytes(std::string_view text);
 std::string formatHexBytes(const std::uint8_t* bytes, std::size_t count);
 
-// Reads a whole file, or standard input for "-".
-std::optional<std::vector<std::uint8_t>> readInput(const std::string& path, std::string& error);
-// Writes the pieces, in order, through a temporary file renamed into place, so that a failure
-// leaves no partial file.
-bool writeFileAtomically(const std::string& path,
-                         const std::vector<std::span<const std::uint8_t>>& pieces,
-                         std::string& error);
+// Writes the pieces, in order. A regular file (or a new one) is written through a temporary file
+// renamed into place, so that a failure leaves no partial file; through a symbolic link the file
+// it names is replaced and the link stays. A device, FIFO or socket is written in place, never
+// replaced; a directory is refused.
+bool writeOutputFile(const std::string& path,
+                     const std::vector<std::span<const std::uint8_t>>& pieces, std::string& error);
 
 }  // namespace bridgelink_tool

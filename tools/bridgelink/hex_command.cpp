@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "hex_reader.h"
+#include "output_check.h"
 
 namespace bridgelink_tool {
 
@@ -30,6 +31,33 @@ const char* readerResultName(std::int32_t result) {
     }
 }
 
+std::string lineList(const std::vector<std::size_t>& lines) {
+    std::string text;
+    for (const auto number : lines)
+        text += " " + std::to_string(number);
+    return text;
+}
+
+std::string jsonList(const std::vector<std::size_t>& lines) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(lines[i]);
+    return text + "]";
+}
+
+// Why the reading stopped, for stderr: the table on stdout has the code.
+std::string readerFailure(std::int32_t result, std::size_t line) {
+    switch (result) {
+        case HexBadLine:
+            return "line " + std::to_string(line) + " is not a HEX record";
+        case HexNoEndRecord:
+            return "the file ends without an end record";
+        default:
+            return "line " + std::to_string(line) +
+                   " reaches beyond the 256 KiB image or needs more than 16384 segments";
+    }
+}
+
 }  // namespace
 
 int runHex(const Arguments& args) {
@@ -39,7 +67,7 @@ int runHex(const Arguments& args) {
     const std::string& path = args.operands[0];
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        std::fprintf(stderr, "bridgelink: cannot open %s: %s\n", path.c_str(),
+        std::fprintf(stderr, "bridgelink: cannot open %s: %s\n", tools::printable(path).c_str(),
                      std::strerror(errno));
         return kExitFailed;
     }
@@ -52,7 +80,7 @@ int runHex(const Arguments& args) {
     const int readErrno = errno;
     std::fclose(file);
     if (result == FileOpenFailed) {
-        std::fprintf(stderr, "bridgelink: cannot read %s: %s\n", path.c_str(),
+        std::fprintf(stderr, "bridgelink: cannot read %s: %s\n", tools::printable(path).c_str(),
                      std::strerror(readErrno));
         return kExitFailed;
     }
@@ -68,11 +96,9 @@ int runHex(const Arguments& args) {
                           segments[i].start, segments[i].count);
             text += line;
         }
-        text += "], \"bad_checksum_lines\": [";
-        for (std::size_t i = 0; i < lint.badChecksumLines.size(); ++i) {
-            text += (i ? ", " : "") + std::to_string(lint.badChecksumLines[i]);
-        }
-        text += "]}\n";
+        text += "], \"bad_checksum_lines\": " + jsonList(lint.badChecksumLines) +
+                ", \"unknown_type_lines\": " + jsonList(lint.unknownTypeLines) +
+                ", \"stray_text_lines\": " + jsonList(lint.strayTextLines) + "}\n";
     } else {
         text += "segment\tstart\tlength\n";
         for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -85,15 +111,38 @@ int runHex(const Arguments& args) {
         if (lint.badChecksumLines.empty()) {
             text += "checksums\tok\n";
         } else {
-            text += "bad checksums\tline";
-            for (const auto number : lint.badChecksumLines)
-                text += " " + std::to_string(number);
-            text += "\n";
+            text += "bad checksums\tline" + lineList(lint.badChecksumLines) + "\n";
         }
+        if (!lint.unknownTypeLines.empty())
+            text += "unknown record types\tline" + lineList(lint.unknownTypeLines) + "\n";
+        if (!lint.strayTextLines.empty())
+            text += "text outside records\tline" + lineList(lint.strayTextLines) + "\n";
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
+    // Before the image, which may go to the same place (--output /dev/stdout). A failure is kept
+    // for the output check at exit.
+    if (std::fflush(stdout) != 0) tools::outputFailed();
 
-    if (result < 0) return kExitFailed;
+    const std::string shown = tools::printable(path);
+    if (result < 0) {
+        std::fprintf(stderr, "bridgelink: %s: %s\n", shown.c_str(),
+                     readerFailure(result, lint.lastLine).c_str());
+        return kExitFailed;
+    }
+    const bool lintFailed = !lint.badChecksumLines.empty() || !lint.unknownTypeLines.empty() ||
+                            !lint.strayTextLines.empty();
+    if (lintFailed) {
+        std::string problems;
+        const auto add = [&problems](std::size_t lines, const char* what) {
+            if (lines == 0) return;
+            problems += (problems.empty() ? "" : ", ") + std::to_string(lines) +
+                        (lines == 1 ? " line " : " lines ") + what;
+        };
+        add(lint.badChecksumLines.size(), "with a bad checksum");
+        add(lint.unknownTypeLines.size(), "with an unknown record type");
+        add(lint.strayTextLines.size(), "with text outside a record");
+        std::fprintf(stderr, "bridgelink: %s: %s\n", shown.c_str(), problems.c_str());
+    }
     if (const std::string* output = args.option("--output")) {
         // From the lowest segment start to the highest end, gaps as erased flash (0xFF). The
         // scratch image holds the final bytes of every covered address; gaps come from a block
@@ -120,12 +169,12 @@ int runHex(const Arguments& args) {
             }
         }
         std::string error;
-        if (!writeFileAtomically(*output, pieces, error)) {
-            std::fprintf(stderr, "bridgelink: %s\n", error.c_str());
+        if (!writeOutputFile(*output, pieces, error)) {
+            std::fprintf(stderr, "bridgelink: %s\n", tools::printable(error).c_str());
             return kExitFailed;
         }
     }
-    return lint.badChecksumLines.empty() ? kExitOk : kExitFailed;
+    return lintFailed ? kExitFailed : kExitOk;
 }
 
 }  // namespace bridgelink_tool

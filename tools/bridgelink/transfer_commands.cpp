@@ -1,11 +1,17 @@
 // load, fpga, bulk-write, bulk-read.
 #include <bridgelink/bridgelink.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "library.h"
@@ -42,6 +48,18 @@ class TerminalProgress {
     const char* unit_;
     bool active_;
     bool shown_ = false;
+};
+
+// The export takes a 32-bit length.
+constexpr int kMaxBulkWrite = INT32_MAX;
+// Read and sent at a time: 1 MiB, cut to whole packets.
+constexpr std::size_t kBulkPiece = 1 << 20;
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() {
+        if (fd >= 0) close(fd);
+    }
 };
 
 std::optional<int32_t> pipeOption(const Arguments& args, std::string& error) {
@@ -88,29 +106,90 @@ int runBulkWrite(const Arguments& args) {
     std::string error;
     const auto pipe = pipeOption(args, error);
     if (!pipe) return usageError(error);
-    auto data = readInput(args.operands[0], error);
-    if (!data) {
-        std::fprintf(stderr, "bridgelink: %s\n", error.c_str());
+    const std::string& path = args.operands[0];
+    const std::string shown = tools::printable(path == "-" ? "standard input" : path);
+    const int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "bridgelink: cannot open %s: %s\n", shown.c_str(),
+                     std::strerror(errno));
         return kExitFailed;
     }
-    if (data->size() > INT32_MAX) return usageError("bulk-write takes at most 2 GiB");
-    const int16_t result =
-        api().BulkDownload(data->data(), *pipe, static_cast<int32_t>(data->size()), args.device);
-    // No packet for a non-empty file: a pipe the device does not have, or one of no size.
-    if (result == 0 && !data->empty()) {
-        char records[50 * 6];
-        const int16_t pipes = api().RetrievePipeInfo(records, args.device);
-        if (pipes >= 0 && *pipe >= pipes) {
+    const FileCloser closer{fd == STDIN_FILENO ? -1 : fd};
+    // A file known to be too long is refused before anything is sent; a stream is checked as
+    // it goes.
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > kMaxBulkWrite) {
+        std::fprintf(stderr,
+                     "bridgelink: %s holds %lld bytes; bulk-write sends at most %d "
+                     "(2 GiB): nothing was sent\n",
+                     shown.c_str(), static_cast<long long>(info.st_size), kMaxBulkWrite);
+        return kExitFailed;
+    }
+    // Sent in pieces of whole packets as it is read, so that the packets are those of one
+    // transfer and memory stays bounded whatever the input's length.
+    char records[50 * 6];
+    const int16_t pipes = api().RetrievePipeInfo(records, args.device);
+    if (pipes < 0) return reportResult(pipes);
+    if (*pipe >= pipes) {
+        std::fprintf(stderr,
+                     "bridgelink: nothing was sent: the device has no pipe %d (it has %d)\n", *pipe,
+                     pipes);
+        return kExitFailed;
+    }
+    const auto* record = reinterpret_cast<const unsigned char*>(records) + *pipe * 6;
+    const std::size_t packet = static_cast<std::size_t>(record[5] << 7 | (record[4] & 0x7F));
+    const std::size_t piece =
+        packet > 0 ? std::max<std::size_t>(1, kBulkPiece / packet) * packet : kBulkPiece;
+    std::vector<std::uint8_t> buffer(piece);
+    std::int64_t sent = 0, packets = 0;
+    const auto sentSoFar = [&] {
+        if (sent > 0)
+            std::fprintf(stderr, "bridgelink: %lld bytes were sent in full before that\n",
+                         static_cast<long long>(sent));
+    };
+    while (true) {
+        std::size_t held = 0;
+        while (held < piece) {
+            const ssize_t n = read(fd, buffer.data() + held, piece - held);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                std::fprintf(stderr, "bridgelink: cannot read %s: %s\n", shown.c_str(),
+                             std::strerror(errno));
+                sentSoFar();
+                return kExitFailed;
+            }
+            if (n == 0) break;
+            held += static_cast<std::size_t>(n);
+        }
+        if (sent + static_cast<std::int64_t>(held) > kMaxBulkWrite) {
             std::fprintf(stderr,
-                         "bridgelink: nothing was sent: the device has no pipe %d (it has %d)\n",
-                         *pipe, pipes);
-        } else {
+                         "bridgelink: %s runs past 2 GiB, the most bulk-write sends: "
+                         "stopped there\n",
+                         shown.c_str());
+            sentSoFar();
+            return kExitFailed;
+        }
+        // The first piece goes even when empty: the board is reached and the result is its.
+        if (held == 0 && sent > 0) break;
+        const int16_t result =
+            api().BulkDownload(buffer.data(), *pipe, static_cast<int32_t>(held), args.device);
+        if (result < 0) {
+            const int status = reportResult(result);
+            sentSoFar();
+            return status;
+        }
+        // No packet for data: a pipe of no size.
+        if (result == 0 && held > 0) {
             std::fprintf(stderr, "bridgelink: nothing was sent: pipe %d reports no packet size\n",
                          *pipe);
+            return kExitFailed;
         }
-        return kExitFailed;
+        sent += static_cast<std::int64_t>(held);
+        packets += result;
+        if (held < piece) break;
     }
-    return reportResult(result);
+    // The export counts packets in 16 bits; so does the result shown.
+    return reportResult(static_cast<int16_t>(std::min<std::int64_t>(packets, INT16_MAX)));
 }
 
 int runBulkRead(const Arguments& args) {
@@ -142,8 +221,8 @@ int runBulkRead(const Arguments& args) {
         std::fprintf(stderr, "%s\n", describeResult(result).c_str());
         return kExitOk;
     }
-    if (!writeFileAtomically(output, {buffer}, error)) {
-        std::fprintf(stderr, "bridgelink: %s\n", error.c_str());
+    if (!writeOutputFile(output, {buffer}, error)) {
+        std::fprintf(stderr, "bridgelink: %s\n", tools::printable(error).c_str());
         return kExitFailed;
     }
     return reportResult(result);

@@ -46,8 +46,15 @@ bool wantsVersion(int argc, char** argv);
 // "PROGRAM VERSION" on stdout; returns 0. Write errors are left to the output check at exit.
 int printVersion(const char* program);
 
-// "PROGRAM: message" and the hint to --help, on stderr; returns the usage exit status, 2.
+// "PROGRAM: message" and the hint to --help, on stderr; returns the usage exit status, 2. The
+// message goes through printable(), since it usually quotes an argument.
 int usageError(const char* program, const std::string& message);
+
+// The text with every byte that a terminal would act on written as \xHH: control characters
+// (C0, DEL, and C1 in UTF-8) and bytes that are not UTF-8. For arguments and file names quoted in
+// messages, so that an escape sequence in one cannot recolour or retitle the user's terminal.
+// With keepNewlines, line ends stay.
+std::string printable(std::string_view text, bool keepNewlines = false);
 
 // "0 Success", "-7 VendorRequestFailed", ... for the result codes of the bridge library.
 std::string describeResult(std::int16_t code);

@@ -105,14 +105,15 @@ int main(int argc, char** argv) {
     std::string error;
     auto created = hostscope::createObject(progId, error);
     if (!created) {
-        std::fprintf(stderr, "hostscope-call: %s\n", error.c_str());
+        std::fprintf(stderr, "hostscope-call: %s\n", tools::printable(error).c_str());
         return kExitFailed;
     }
     hostscope::DispatchId id = 0;
     if (const auto result = created->object->idOfName(method.c_str(), &id);
         !hostscope::succeeded(result)) {
-        std::fprintf(stderr, "hostscope-call: %s has no method %s: %s\n", progId.c_str(),
-                     method.c_str(), hostscope::describeResult(result));
+        std::fprintf(stderr, "hostscope-call: %s has no method %s: %s\n",
+                     tools::printable(progId).c_str(), tools::printable(method).c_str(),
+                     hostscope::describeResult(result));
         return kExitFailed;
     }
     for (long call = 0; call < args.repeat; ++call) {
@@ -121,8 +122,8 @@ int main(int argc, char** argv) {
         hostscope::Variant value;
         const auto result = created->object->invoke(id, nullptr, 0, &value);
         if (!hostscope::succeeded(result)) {
-            std::fprintf(stderr, "hostscope-call: %s failed: %s\n", method.c_str(),
-                         hostscope::describeResult(result));
+            std::fprintf(stderr, "hostscope-call: %s failed: %s\n",
+                         tools::printable(method).c_str(), hostscope::describeResult(result));
             return kExitFailed;
         }
         print(value);

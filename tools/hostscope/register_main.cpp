@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "Usage: hostscope-register [-u] LIBRARY\n"
@@ -33,9 +32,7 @@ const char* const kUsage =
     "Exit status: 0 success, 1 the library could not be loaded or registered, 2 usage error.\n";
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "hostscope-register: %s\nTry 'hostscope-register --help'.\n",
-                 message.c_str());
-    return kExitUsage;
+    return tools::usageError("hostscope-register", message);
 }
 
 }  // namespace
@@ -66,7 +63,7 @@ int main(int argc, char** argv) {
     std::string error;
     const auto component = hostscope::ComponentLibrary::load(library, error);
     if (!component) {
-        std::fprintf(stderr, "hostscope-register: %s\n", error.c_str());
+        std::fprintf(stderr, "hostscope-register: %s\n", tools::printable(error).c_str());
         return kExitFailed;
     }
     const char* const entryPoint = unregister ? "DllUnregisterServer" : "DllRegisterServer";
@@ -77,10 +74,11 @@ int main(int argc, char** argv) {
                                             : hostscope::registry::classesDirectory(home);
     if (!hostscope::succeeded(result)) {
         std::fprintf(stderr, "hostscope-register: %s failed: %s (%d); registry folder %s\n",
-                     entryPoint, hostscope::describeResult(result), result, folder.c_str());
+                     entryPoint, hostscope::describeResult(result), result,
+                     tools::printable(folder).c_str());
         return kExitFailed;
     }
-    std::printf("%s %s in %s\n", unregister ? "unregistered" : "registered", library.c_str(),
-                folder.c_str());
+    std::printf("%s %s in %s\n", unregister ? "unregistered" : "registered",
+                tools::printable(library).c_str(), tools::printable(folder).c_str());
     return kExitOk;
 }

@@ -393,8 +393,8 @@ int runWatch(Session& session, const Arguments& args, int board) {
     const auto failed = [&] {
         // Standard output's failure is told by the end of the program.
         if (args.output)
-            std::fprintf(stderr, "thermctl: cannot write %s: %s\n", sink.path().c_str(),
-                         sink.error().c_str());
+            std::fprintf(stderr, "thermctl: cannot write %s: %s\n",
+                         tools::printable(sink.path()).c_str(), sink.error().c_str());
         return kExitFailed;
     };
     if (!sink.opened()) return failed();

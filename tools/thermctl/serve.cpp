@@ -388,7 +388,7 @@ int runServe(const ServeOptions& options) {
     MetricsServer server(store, config);
     std::string error;
     if (!server.bind(options.listen, error) || !server.start(error)) {
-        std::fprintf(stderr, "thermctl: %s\n", error.c_str());
+        std::fprintf(stderr, "thermctl: %s\n", tools::printable(error).c_str());
         return 1;
     }
     Scheduler scheduler(std::move(pollers), interval);
