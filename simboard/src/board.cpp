@@ -186,9 +186,15 @@ void Board::setFailureRate(std::uint32_t failures, std::uint32_t of) {
 void Board::waitLatency(std::chrono::steady_clock::time_point arrival,
                         std::chrono::microseconds latency) {
     // To a deadline rather than for a duration: the work done and the time it took to be
-    // scheduled count towards it. On a loaded machine the wake-up itself can be late; the
-    // request then takes longer than the latency, never shorter.
-    if (latency.count() > 0) std::this_thread::sleep_until(arrival + latency);
+    // scheduled count towards it. A sleeping thread wakes up tens of microseconds late (more on
+    // a loaded machine), so the sleep ends early and the last stretch is waited out awake. On a
+    // loaded machine the request can still take longer than the latency, never shorter.
+    if (latency.count() <= 0) return;
+    const auto deadline = arrival + latency;
+    constexpr auto kWakeUp = std::chrono::microseconds(150);
+    std::this_thread::sleep_until(deadline - kWakeUp);
+    while (std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
 }
 
 void Board::unplug() {
