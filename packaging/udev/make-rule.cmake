@@ -21,7 +21,8 @@ endif()
 file(WRITE ${OUTPUT}.tmp
 "# Bridgelink: access to the evaluation boards for the user logged in at the seat (uaccess), and
 # for the members of the plugdev group: users who are not at the seat (SSH, a headless bench PC)
-# and the thermctl-serve service. Made from Bridgelink's USB ID list at build time. Sorted before
-# 71-seat.rules, which turns the uaccess tag into an access list entry on the device node.
+# and the thermctl-serve service. Made from Bridgelink's USB ID list at build time. Its name sorts
+# before 73-seat-late.rules, which turns the uaccess tag into the seat user's access to the node;
+# 'bridgelink udev-rule' prints the same rule for a machine's own list (/etc/bridgelink/usb-ids).
 ${rules}")
 file(RENAME ${OUTPUT}.tmp ${OUTPUT})

@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "board_setup.h"
 #include "command_line.h"
 #include "main_form.h"
+#include "platform_failure.h"
 #include "ui_style.h"
 
 namespace {
@@ -28,13 +31,15 @@ bool openingPlatform = false;
 const char* programName = "thermbench";
 bool simulating = false;
 
+std::vector<std::string> platformLog;
+
 void platformMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-    if (type != QtFatalMsg || !openingPlatform) return;
-    std::fprintf(stderr,
-                 "thermbench: no display could be opened.\n"
-                 "Run it under a virtual X server: xvfb-run -a %s%s\n",
-                 programName, simulating ? " --simulate" : "");
+    if (!openingPlatform) return;
+    platformLog.push_back(message.toStdString());
+    if (type != QtFatalMsg) return;
+    std::fputs(thermbench::ui::explainPlatformFailure(platformLog, programName, simulating).c_str(),
+               stderr);
     std::fflush(stderr);
     std::_Exit(kExitNoDisplay);
 }
