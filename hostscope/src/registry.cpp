@@ -352,7 +352,11 @@ std::optional<Found> findClass(const std::string& progId, std::string& error) {
         }
         return Found{std::move(*entry), path};
     }
-    error = "class " + progId + " is not registered";
+    // Where it was looked for, and how an entry gets there.
+    error = "class " + progId + " is not registered (no " + progId + ".class in";
+    for (std::size_t i = 0; i < dirs.size(); ++i)
+        error += (i == 0 ? " " : ", ") + classesDirectory(dirs[i]);
+    error += "); register a component library with hostscope-register LIBRARY";
     return std::nullopt;
 }
 

@@ -61,10 +61,8 @@ done
 if ldd "$lib/libbridgelink.so.@PROJECT_VERSION_MAJOR@" | grep -q simboard; then
     fail "the library links the simulated board"
 fi
-if readelf -d "$root/usr/bin/bridgelink" | grep -q 'libstdc++' ||
-    ! readelf -d "$root/usr/bin/bridgelink" | grep -q 'NEEDED.*libstdc++'; then
+readelf -d "$root/usr/bin/bridgelink" | grep -q 'NEEDED.*libstdc++' ||
     fail "bridgelink does not use the shared C++ runtime"
-fi
 
 echo "== the service's life cycle, the udev rule"
 scripts=$scratch/control
