@@ -9,6 +9,7 @@ install(FILES ${PROJECT_BINARY_DIR}/share/bridgelink/usb-ids
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bridgelink COMPONENT libbridgelink)
 install(FILES ${PROJECT_BINARY_DIR}/share/udev/60-bridgelink.rules
   DESTINATION lib/udev/rules.d COMPONENT libbridgelink)
+install(FILES ${metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT libbridgelink)
 
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/include/bridgelink/bridgelink.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/bridgelink COMPONENT dev)
@@ -35,4 +36,4 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/BridgelinkConfig.cmake
   DESTINATION ${configDir} COMPONENT dev)
 
 install(TARGETS bridgelink_sim simboard
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/bridgelink COMPONENT sim)
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/bridgelink COMPONENT sim NAMELINK_SKIP)
