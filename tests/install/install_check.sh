@@ -46,7 +46,21 @@ elves=0
 while IFS= read -r -d '' file; do
     [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
     elves=$((elves + 1))
-    hardening-check "$file" || fail "hardening-check: $file"
+    hardening-check --verbose "$file" >"$scratch/hardening" && continue
+    cat "$scratch/hardening"
+    # The one false alarm that hardening-check's manual describes: a file built with
+    # _FORTIFY_SOURCE whose only string calls are the C++ containers' memcpy and memmove, whose
+    # sizes are not known when compiling, has nothing to fortify. Only the simulator module is
+    # such a file; every other check must pass for it too.
+    if [[ $file == */bridgelink/bridgelink-sim.so ]] &&
+        [ "$(grep ': no' "$scratch/hardening" | grep -vc '(ignored)')" = 1 ] &&
+        grep -q 'Fortify Source functions: no, only unprotected functions found' "$scratch/hardening" &&
+        [ -z "$(grep 'unprotected:' "$scratch/hardening" | grep -Ev 'unprotected: mem(cpy|move)$')" ]
+    then
+        echo "(the fortify false alarm of a file without fortifiable calls)"
+        continue
+    fi
+    fail "hardening-check: $file"
 done < <(find "$root" -type f -print0)
 [ $elves -ge 10 ] || fail "only $elves ELF files found"
 
@@ -81,6 +95,11 @@ grep -q 'restart.*thermctl-serve.service' "$scripts/postinst" ||
 grep -q '^WantedBy=default.target' "$root/usr/lib/systemd/user/thermctl-serve.service" ||
     fail "no user unit"
 grep -q 'ATTR{idVendor}=="04b4"' "$root/lib/udev/rules.d/60-bridgelink.rules" || fail "udev rule"
+# The programs and the Python module load the library by name: no shlibs dependency comes for it.
+for p in bridgelink-tools thermbench python3-kt4x0; do
+    dpkg-deb -f "$build"/debs/${p}_*.deb Depends | grep -q 'libbridgelink2 (>= ' ||
+        fail "$p does not depend on libbridgelink2"
+done
 grep -q 'Depends:.*qt6-qpa-plugins' <(dpkg-deb -f "$build"/debs/thermbench_*.deb) ||
     fail "thermbench does not depend on qt6-qpa-plugins"
 grep -q 'bridgelink-sim' <(dpkg-deb -f "$build"/debs/thermbench_*.deb Recommends) ||
