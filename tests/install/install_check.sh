@@ -46,7 +46,10 @@ elves=0
 while IFS= read -r -d '' file; do
     [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
     elves=$((elves + 1))
-    hardening-check --verbose "$file" >"$scratch/hardening" && continue
+    # Control-flow integrity is not asked: Debian 12 builds nothing with it (its C start files
+    # carry no IBT/SHSTK notes, so no program or library can keep them; /usr/bin/cmake and
+    # libusb fail that check too).
+    hardening-check --nocfprotection --verbose "$file" >"$scratch/hardening" && continue
     cat "$scratch/hardening"
     # The one false alarm that hardening-check's manual describes: a file built with
     # _FORTIFY_SOURCE whose only string calls are the C++ containers' memcpy and memmove, whose
