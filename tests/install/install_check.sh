@@ -92,7 +92,10 @@ grep -q 'deb-systemd-invoke.*stop.*thermctl-serve.service' "$scripts/prerm" ||
 grep -q 'deb-systemd-helper purge.*thermctl-serve.service' "$scripts/postrm" ||
     fail "postrm leaves the enable link after purge"
 grep -q 'daemon-reload' "$scripts/postinst" || fail "postinst does not reload systemd"
-grep -q 'restart.*thermctl-serve.service' "$scripts/postinst" ||
+# On upgrade ($2 set) the action is a restart, which deb-systemd-invoke carries out for a service
+# that is enabled or running; a fresh install starts nothing that is not enabled.
+grep -q '_dh_action=restart' "$scripts/postinst" &&
+    grep -q "deb-systemd-invoke \$_dh_action 'thermctl-serve.service'" "$scripts/postinst" ||
     fail "postinst does not restart the service on upgrade"
 [ -s "$root/lib/systemd/system/thermctl-serve.service" ] || fail "no system unit"
 grep -q '^WantedBy=default.target' "$root/usr/lib/systemd/user/thermctl-serve.service" ||
@@ -164,11 +167,6 @@ with kt4x0.open(0, simulate=True) as board:
     assert -55 < t < 150, t
 " || fail "python3 -c 'import kt4x0' from the scratch root"
 
-echo "== the library without its simulator"
-rm -rf "$lib/bridgelink"
-if "$bin/thermctl" --simulate read temperature 2>"$scratch/err"; then fail "simulated without simulator"; fi
-grep -q 'bridgelink-sim' "$scratch/err" || { cat "$scratch/err"; fail "no word of the missing simulator"; }
-
 echo "== programs built against the packages' development files"
 mkdir -p "$scratch/consumer"
 cat >"$scratch/consumer/CMakeLists.txt" <<'CMAKE'
@@ -197,6 +195,11 @@ cmake -S "$scratch/consumer" -B "$scratch/consumer/packages" -DCMAKE_PREFIX_PATH
 cmake --build "$scratch/consumer/packages" >/dev/null
 [ "$(BRIDGELINK_SIM=0,2 LD_LIBRARY_PATH=$lib "$scratch/consumer/packages/consumer")" = 2 ] ||
     fail "a CMake consumer of the packages"
+
+echo "== the library without its simulator"
+rm -rf "$lib/bridgelink"
+if "$bin/thermctl" --simulate read temperature 2>"$scratch/err"; then fail "simulated without simulator"; fi
+grep -q 'bridgelink-sim' "$scratch/err" || { cat "$scratch/err"; fail "no word of the missing simulator"; }
 
 echo "== cmake --install into a prefix"
 prefix=$scratch/prefix
