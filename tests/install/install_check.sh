@@ -22,11 +22,8 @@ triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
 echo "== packages (scripts/build-debs; kept in $build/debs for the next run)"
 "$source/scripts/build-debs" "$build/debs" || fail "scripts/build-debs failed"
-packages=()
-for p in "$build"/debs/*.deb; do
-    case $p in *-dbgsym_*) ;; *) packages+=("$p") ;; esac
-done
-[ ${#packages[@]} -eq 7 ] || fail "expected 7 packages (and their -dbgsym), got ${#packages[@]}"
+packages=("$build"/debs/*.deb)
+[ ${#packages[@]} -eq 7 ] || fail "expected 7 packages, got ${#packages[@]}"
 for p in "${packages[@]}"; do dpkg-deb -f "$p" Package Version Depends Recommends; echo; done
 version=$(dpkg-deb -f "${packages[0]}" Version)
 # A local build sorts above the release it was made from, so that apt installs it over that.
