@@ -75,8 +75,9 @@ Simulator loadSimulator() {
         break;
     }
     simulator.problem = "the simulated board is not installed (" + reason +
-                        "): install the bridgelink-sim package, or unset " + kSimulationVariable +
-                        " to use real boards";
+                        "): install the bridgelink-sim package; real boards are used without "
+                        "--simulate and with " +
+                        kSimulationVariable + " unset";
     return simulator;
 }
 

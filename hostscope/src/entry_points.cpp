@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "class_entries.h"
 #include "class_factory.h"
 #include "cpu_class.h"
 #include "hostscope/classes.h"
@@ -21,23 +22,19 @@ namespace {
 
 const char kAddressInLibrary = 0;
 
-// Canonical, so that entries stay valid whatever directory the library was loaded from.
+// The library by its soname link where that link leads to this file, so that an entry stays
+// valid when an upgrade replaces the versioned file; otherwise the canonical path.
 std::string libraryPath() {
     Dl_info info{};
     if (dladdr(&kAddressInLibrary, &info) == 0 || !info.dli_fname) return {};
     char resolved[PATH_MAX];
     if (!realpath(info.dli_fname, resolved)) return {};
-    return resolved;
-}
-
-std::vector<registry::ClassEntry> entriesFor(const std::string& library) {
-    std::vector<registry::ClassEntry> entries;
-    for (const auto& [progId, classId] :
-         {std::pair{kOsProgId, kOsClassId}, std::pair{kCpuProgId, kCpuClassId}}) {
-        entries.push_back({progId, classId, library, "Apartment", kTypeLibraryName,
-                           kTypeLibraryVersion, kTypeLibraryId});
-    }
-    return entries;
+    const std::string file = resolved;
+    const std::string sonameLink = file.substr(0, file.rfind('/') + 1) + HOSTSCOPE_SONAME;
+    char linked[PATH_MAX];
+    if (sonameLink != file && realpath(sonameLink.c_str(), linked) && file == linked)
+        return sonameLink;
+    return file;
 }
 
 // The cause of a registry failure, as far as the user can act on it.
@@ -67,7 +64,7 @@ HOSTSCOPE_EXPORT Result DllRegisterServer() {
         if (library.empty()) return kLibraryPathUnknown;
         std::string error;
         int cause = 0;
-        return registry::writeUserEntries(entriesFor(library), error, &cause)
+        return registry::writeUserEntries(classEntries(library), error, &cause)
                    ? kOk
                    : registryFailure(cause);
     } catch (const std::bad_alloc&) {
@@ -81,7 +78,7 @@ HOSTSCOPE_EXPORT Result DllUnregisterServer() {
         if (library.empty()) return kLibraryPathUnknown;
         std::string error;
         int cause = 0;
-        return registry::removeUserEntries(entriesFor(library), error, &cause)
+        return registry::removeUserEntries(classEntries(library), error, &cause)
                    ? kOk
                    : registryFailure(cause);
     } catch (const std::bad_alloc&) {

@@ -9,7 +9,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
+
+#ifndef HOSTSCOPE_BIN_TO_DATA
+#define HOSTSCOPE_BIN_TO_DATA "../share"
+#endif
 
 namespace hostscope::registry {
 
@@ -155,6 +160,13 @@ std::vector<std::string> systemDataDirs() {
         start = end + 1;
     }
     return result;
+}
+
+std::string programDataDir() {
+    std::error_code failed;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", failed);
+    if (failed || !program.is_absolute()) return {};
+    return (program.parent_path() / HOSTSCOPE_BIN_TO_DATA).lexically_normal().string();
 }
 
 std::string classesDirectory(const std::string& dataDir) {
@@ -316,6 +328,7 @@ std::optional<Found> findClass(const std::string& progId, std::string& error) {
     if (std::string home = userDataHome(); !home.empty()) dirs.push_back(std::move(home));
     for (auto& dir : systemDataDirs())
         dirs.push_back(std::move(dir));
+    if (std::string own = programDataDir(); !own.empty()) dirs.push_back(std::move(own));
     for (const auto& dir : dirs) {
         const std::string path = entryPath(dir, progId);
         std::string text;
@@ -332,9 +345,20 @@ std::optional<Found> findClass(const std::string& progId, std::string& error) {
             error = path + ": names ProgID '" + entry->progId + "'";
             return std::nullopt;
         }
+        // An installation names its library relative to the entry's folder, so that the
+        // installed tree may be moved (or unpacked under another root) as a whole.
+        if (!entry->library.empty() && !entry->library.starts_with('/')) {
+            entry->library = std::filesystem::path(classesDirectory(dir) + "/" + entry->library)
+                                 .lexically_normal()
+                                 .string();
+        }
         return Found{std::move(*entry), path};
     }
-    error = "class " + progId + " is not registered";
+    // Where it was looked for, and how an entry gets there.
+    error = "class " + progId + " is not registered (no " + progId + ".class in";
+    for (std::size_t i = 0; i < dirs.size(); ++i)
+        error += (i == 0 ? " " : ", ") + classesDirectory(dirs[i]);
+    error += "); register a component library with hostscope-register LIBRARY";
     return std::nullopt;
 }
 

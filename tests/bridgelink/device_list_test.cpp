@@ -6,6 +6,7 @@
 
 #include "driver/libusb_backend.h"
 #include "driver/sim_backend.h"
+#include "driver/usb_ids.h"
 
 namespace bridgelink {
 namespace {
@@ -123,30 +124,79 @@ TEST_F(DeviceListTest, RamDownloadIsSplitIntoControllerSizedWrites) {
     EXPECT_TRUE(std::equal(image.begin(), image.end(), ram.begin() + 0x100));
 }
 
-TEST(UsbIdsTest, ParsesExtraBoardIds) {
-    using Ids = std::vector<driver::UsbId>;
-    EXPECT_EQ(driver::parseUsbIds("04b4:1004"), (Ids{{0x04B4, 0x1004}}));
-    EXPECT_EQ(driver::parseUsbIds("1234:abcd,FFFF:0001"), (Ids{{0x1234, 0xABCD}, {0xFFFF, 1}}));
-    for (const char* bad : {"1234", "1234:", ":1", "12345:1", "1234:xyz", "1234:1,"}) {
-        EXPECT_EQ(driver::parseUsbIds(bad), std::nullopt) << bad;
-    }
-    setenv(driver::kExtraIdsVariable, "1234:5678", 1);
-    EXPECT_EQ(driver::supportedUsbIds(), (Ids{{0x04B4, 0x8613}, {0x1234, 0x5678}}));
-    unsetenv(driver::kExtraIdsVariable);
-    // The list installed beside the library (the build tree's share/) is the one read.
-    EXPECT_NE(driver::usbIdSource().find("share/bridgelink/usb-ids"), std::string::npos);
+std::vector<driver::UsbId> idsOf(const driver::ParsedUsbIds& parsed) {
+    std::vector<driver::UsbId> ids;
+    for (const auto& id : parsed.ids)
+        ids.push_back(id.id);
+    return ids;
 }
 
-TEST(UsbIdsTest, ReadsTheListFile) {
+TEST(UsbIdsTest, ExtraBoardIdsKeepTheGoodEntries) {
     using Ids = std::vector<driver::UsbId>;
-    std::string error;
-    EXPECT_EQ(driver::parseUsbIdFile(
-                  "# boards\n\n04b4:8613   # bare FX2\r\n 1234:ABCD\n04B4:8613\n", error),
-              (Ids{{0x04B4, 0x8613}, {0x1234, 0xABCD}}));
-    EXPECT_EQ(driver::parseUsbIdFile("", error), Ids{});
-    // One bad line makes the whole list unusable, naming the line.
-    EXPECT_EQ(driver::parseUsbIdFile("04b4:8613\n04b4 8613\n", error), std::nullopt);
-    EXPECT_EQ(error, "line 2: not a VID:PID: 04b4 8613");
+    const struct {
+        const char* text;
+        Ids ids;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"04b4:1004", {{0x04B4, 0x1004}}, {}},
+        {"1234:abcd, FFFF:0001,", {{0x1234, 0xABCD}, {0xFFFF, 1}}, {}},
+        {"", {}, {}},
+        {"1234,04b4:1004,12345:1,1234:xyz",
+         {{0x04B4, 0x1004}},
+         {"BRIDGELINK_USB_IDS entry 1: \"1234\" is not a VID:PID",
+          "BRIDGELINK_USB_IDS entry 3: \"12345:1\" is not a VID:PID",
+          "BRIDGELINK_USB_IDS entry 4: \"1234:xyz\" is not a VID:PID"}},
+        {":1,1234:",
+         {},
+         {"BRIDGELINK_USB_IDS entry 1: \":1\" is not a VID:PID",
+          "BRIDGELINK_USB_IDS entry 2: \"1234:\" is not a VID:PID"}},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = driver::parseUsbIds(c.text);
+        EXPECT_EQ(idsOf(parsed), c.ids) << c.text;
+        EXPECT_EQ(parsed.problems, c.problems) << c.text;
+    }
+}
+
+TEST(UsbIdsTest, TheIdsInEffectAndWhereEachCameFrom) {
+    using Ids = std::vector<driver::UsbId>;
+    setenv(driver::kExtraIdsVariable, "1234:5678,nonsense,04b4:8613", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(driver::supportedUsbIds(), (Ids{{0x04B4, 0x8613}, {0x1234, 0x5678}}));
+    EXPECT_EQ(driver::supportedUsbIds().size(), 2u);
+    const std::string said = testing::internal::GetCapturedStderr();
+    // The bad entry is said once, however often the list is read.
+    EXPECT_EQ(said.find("BRIDGELINK_USB_IDS entry 2: \"nonsense\" is not a VID:PID; skipped"),
+              said.rfind("BRIDGELINK_USB_IDS entry 2"))
+        << said;
+    EXPECT_NE(said.find("nonsense"), std::string::npos) << said;
+
+    const auto report = driver::usbIdReport();
+    unsetenv(driver::kExtraIdsVariable);
+    // The list installed beside the library (the build tree's share/) is the one read.
+    EXPECT_NE(report.file.find("share/bridgelink/usb-ids"), std::string::npos);
+    EXPECT_EQ(driver::usbIdSource(), report.file);
+    ASSERT_EQ(report.ids.size(), 2u);
+    EXPECT_EQ(report.ids[0].origin.substr(0, report.file.size()), report.file);
+    EXPECT_NE(report.ids[0].origin.find(" line "), std::string::npos);
+    EXPECT_EQ(report.ids[1].origin, "BRIDGELINK_USB_IDS");
+    EXPECT_EQ(driver::usbIdText(report.ids[1].id), "1234:5678");
+}
+
+TEST(UsbIdsTest, ABadLineOfTheListFileIsSkippedAndNamed) {
+    using Ids = std::vector<driver::UsbId>;
+    const auto good = driver::parseUsbIdFile(
+        "# boards\n\n04b4:8613   # bare FX2\r\n 1234:ABCD\n04B4:8613\n", "f");
+    EXPECT_EQ(idsOf(good), (Ids{{0x04B4, 0x8613}, {0x1234, 0xABCD}}));
+    EXPECT_TRUE(good.problems.empty());
+    ASSERT_EQ(good.ids.size(), 2u);
+    EXPECT_EQ(good.ids[1].origin, "f line 4");
+    EXPECT_TRUE(driver::parseUsbIdFile("", "f").ids.empty());
+
+    const auto bad = driver::parseUsbIdFile("04b4:8613\n04b4 8613\n1234:5678\n", "/etc/ids");
+    EXPECT_EQ(idsOf(bad), (Ids{{0x04B4, 0x8613}, {0x1234, 0x5678}}));
+    EXPECT_EQ(bad.problems,
+              std::vector<std::string>{"/etc/ids line 2: \"04b4 8613\" is not a VID:PID"});
 }
 
 }  // namespace

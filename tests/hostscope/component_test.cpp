@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "test_support.h"
@@ -72,7 +73,8 @@ TEST_F(HostscopeComponentTest, RegisterCreateByNameCallByNameUnregister) {
         registry::parseEntry(hostscopetest::readFile(entryFile(kCpuProgId)), error);
     ASSERT_TRUE(osEntry && cpuEntry) << error;
     for (const auto* entry : {&*osEntry, &*cpuEntry}) {
-        EXPECT_EQ(entry->library, canonical(HOSTSCOPE_LIBRARY_PATH));
+        // The soname link, which an upgrade keeps, not the versioned file behind it.
+        EXPECT_EQ(entry->library, HOSTSCOPE_SONAME_LINK);
         EXPECT_EQ(entry->threadingModel, "Apartment");
         EXPECT_EQ(entry->typeLibrary, "Hostscope");
         EXPECT_EQ(entry->typeLibraryVersion, "1.0");
@@ -104,7 +106,7 @@ TEST_F(HostscopeComponentTest, UnregisterKeepsEntriesOfOtherLibraries) {
     const std::string other = dir / "other/libhostscope.so";
     hostscopetest::writeFile(other, "");
     std::string entry = hostscopetest::readFile(entryFile(kOsProgId));
-    const std::string ours = canonical(HOSTSCOPE_LIBRARY_PATH);
+    const std::string ours = HOSTSCOPE_SONAME_LINK;
     entry.replace(entry.find(ours), ours.size(), other);
     hostscopetest::writeFile(entryFile(kOsProgId), entry);
 
@@ -120,8 +122,9 @@ TEST_F(HostscopeComponentTest, ClientRefusesEntriesWithoutAUsableLibrary) {
         std::string library;
         const char* reason;
     } cases[] = {
-        {"lib/libhostscope.so", "not absolute"},
-        {"libhostscope.so", "not absolute"},
+        // Relative to the entry's folder, where there is none.
+        {"lib/libhostscope.so", "classes/lib/libhostscope.so does not exist"},
+        {"libhostscope.so", "classes/libhostscope.so does not exist"},
         {dir / "missing/libhostscope.so", "does not exist"},
         {dir.path(), "is not a file"},
         {notALibrary, "cannot load"},
@@ -134,6 +137,23 @@ TEST_F(HostscopeComponentTest, ClientRefusesEntriesWithoutAUsableLibrary) {
         std::string error;
         EXPECT_FALSE(createObject(kOsProgId, error)) << c.library;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+
+    // A relative path that leads to the library serves, as the installed entries use it.
+    const auto classes = std::filesystem::path(entryFile(kOsProgId)).parent_path();
+    registry::ClassEntry relative{
+        kOsProgId,
+        kOsClassId,
+        std::filesystem::path(canonical(HOSTSCOPE_LIBRARY_PATH)).lexically_relative(classes),
+        "Apartment",
+        kTypeLibraryName,
+        kTypeLibraryVersion,
+        kTypeLibraryId};
+    ASSERT_TRUE(relative.library.starts_with("../")) << relative.library;
+    hostscopetest::writeFile(entryFile(kOsProgId), registry::formatEntry(relative));
+    {
+        std::string error;
+        EXPECT_TRUE(createObject(kOsProgId, error)) << error;
     }
 
     // A system entry serves when the user has none, but only for a class the library knows.

@@ -21,7 +21,8 @@ expect() {
         failed=1
     fi
 }
-expect _bridgelink "list vendor pipes load fpga bulk-write bulk-read hex install-board" bridgelink ""
+expect _bridgelink "list vendor pipes load fpga bulk-write bulk-read hex install-board udev-rule" bridgelink ""
+expect _bridgelink "--json --verbose" bridgelink list --
 expect _bridgelink "--force" bridgelink install-board --
 expect _bridgelink "--extended --json --output" bridgelink hex --
 expect _thermctl "KT410 KT420 KT430" thermctl --sensor ""
@@ -30,4 +31,7 @@ expect _thermctl "tsv csv json" thermctl watch --format ""
 expect _thermctl "temperature config1 thyst oti adc config2" thermctl read ""
 expect _hostscope_call "Hostscope.CPU" hostscope-call Hostscope.C
 expect _hostscope_call "CPUGetCPUUsage CPUGetCPUUsageAverage" hostscope-call Hostscope.CPU CPUG
+expect _hostscope_register "--unregister" hostscope-register --un
+expect _thermbench "--simulate" thermbench --sim
+expect _thermbench "offscreen" thermbench -platform off
 exit $failed

@@ -1,77 +1,175 @@
 #!/usr/bin/env bash
-# Builds the Debian packages, checks them with lintian, unpacks them into a scratch root and runs
-# the installed programs from there; then installs the tree with cmake --install into a prefix
-# and builds a small program against the installed library through its CMake package and
-# pkg-config. Usage: install_check.sh BUILD_DIR
+# Builds the Debian packages with scripts/build-debs, checks them with lintian and
+# hardening-check, unpacks them into a scratch root and runs the installed programs from there;
+# then installs the tree with cmake --install into a prefix and builds small programs against the
+# installed library through its CMake package and pkg-config.
+# Usage: install_check.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 
-build=$(cd "$1" && pwd)
+source=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "install_check: $*" >&2; exit 1; }
 
-# Nothing from the build tree or the environment may help the installed programs.
-unset BRIDGELINK_SIM BRIDGELINK_SIM_EEPROM BRIDGELINK_USB_IDS LD_LIBRARY_PATH
+# Nothing from the build tree or the environment may help the installed programs; no
+# registration step either: XDG_DATA_DIRS names no folder, so hostscope-call must find the
+# classes the package registered, beside its own prefix.
+unset BRIDGELINK_SIM BRIDGELINK_SIM_EEPROM BRIDGELINK_USB_IDS LD_LIBRARY_PATH PYTHONPATH
 export XDG_DATA_HOME=$scratch/data XDG_DATA_DIRS=$scratch/none
 export QT_QPA_PLATFORM=offscreen
+triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
-echo "== packages"
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/packages" >"$scratch/cpack.log" 2>&1 ||
-    { cat "$scratch/cpack.log"; fail "cpack failed"; }
-packages=("$scratch"/packages/*.deb)
-[ ${#packages[@]} -eq 6 ] || fail "expected 6 packages, got ${#packages[@]}"
-for p in "${packages[@]}"; do dpkg-deb -f "$p" Package Version Depends; done
+echo "== packages (scripts/build-debs; kept in $build/debs for the next run)"
+"$source/scripts/build-debs" "$build/debs" || fail "scripts/build-debs failed"
+packages=("$build"/debs/*.deb)
+[ ${#packages[@]} -eq 7 ] || fail "expected 7 packages, got ${#packages[@]}"
+for p in "${packages[@]}"; do dpkg-deb -f "$p" Package Version Depends Recommends; echo; done
+version=$(dpkg-deb -f "${packages[0]}" Version)
+# A local build sorts above the release it was made from, so that apt installs it over that.
+dpkg --compare-versions "$version" gt "@PROJECT_VERSION@-1" ||
+    fail "version $version does not sort above @PROJECT_VERSION@-1"
 
 echo "== lintian"
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps installs it)"
-lintian --tag-display-limit 0 "${packages[@]}" >"$scratch/lintian.log" 2>&1 || true
-cat "$scratch/lintian.log"
-if grep -q '^E:' "$scratch/lintian.log"; then fail "lintian reports errors"; fi
+lintian --tag-display-limit 0 --fail-on error,warning "${packages[@]}" ||
+    fail "lintian reports errors or warnings"
 
-echo "== the unpacked packages"
+echo "== hardening-check on every ELF file"
+command -v hardening-check >/dev/null || fail "hardening-check is missing (package devscripts)"
 root=$scratch/root
 for p in "${packages[@]}"; do dpkg-deb -x "$p" "$root"; done
-bin=$root/usr/bin
-[ "$("$bin/bridgelink" --version)" = "bridgelink @PROJECT_VERSION@" ] || fail "bridgelink --version"
-for program in thermctl thermbench hostscope-register hostscope-call; do
-    [ "$("$bin/$program" --version)" = "$program @PROJECT_VERSION@" ] || fail "$program --version"
+elves=0
+while IFS= read -r -d '' file; do
+    [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+    elves=$((elves + 1))
+    # Control-flow integrity is not asked: Debian 12 builds nothing with it (its C start files
+    # carry no IBT/SHSTK notes, so no program or library can keep them; /usr/bin/cmake and
+    # libusb fail that check too).
+    hardening-check --nocfprotection --verbose "$file" >"$scratch/hardening" && continue
+    cat "$scratch/hardening"
+    # The one false alarm that hardening-check's manual describes: a file built with
+    # _FORTIFY_SOURCE whose only string calls are the C++ containers' memcpy and memmove, whose
+    # sizes are not known when compiling, has nothing to fortify. Only the simulator module is
+    # such a file; every other check must pass for it too.
+    if [[ $file == */bridgelink/bridgelink-sim.so ]] &&
+        [ "$(grep ': no' "$scratch/hardening" | grep -vc '(ignored)')" = 1 ] &&
+        grep -q 'Fortify Source functions: no, only unprotected functions found' "$scratch/hardening" &&
+        [ -z "$(grep 'unprotected:' "$scratch/hardening" | grep -Ev 'unprotected: mem(cpy|move)$')" ]
+    then
+        echo "(the fortify false alarm of a file without fortifiable calls)"
+        continue
+    fi
+    fail "hardening-check: $file"
+done < <(find "$root" -type f -print0)
+[ $elves -ge 10 ] || fail "only $elves ELF files found"
+
+echo "== multiarch paths, no search paths on programs"
+lib=$root/usr/lib/$triplet
+for file in libbridgelink.so.@PROJECT_VERSION_MAJOR@ pkgconfig/bridgelink.pc \
+    cmake/Bridgelink/BridgelinkConfig.cmake bridgelink/bridgelink-sim.so \
+    hostscope/libhostscope.so.@PROJECT_VERSION_MAJOR@; do
+    [ -e "$lib/$file" ] || fail "no $lib/$file"
 done
-if ldd "$root"/usr/lib/libbridgelink.so.@PROJECT_VERSION_MAJOR@ | grep -q simboard; then
+if ls "$root"/usr/lib/*.so* >/dev/null 2>&1; then fail "libraries outside the multiarch folder"; fi
+for program in "$root"/usr/bin/*; do
+    if readelf -d "$program" | grep -Eq 'RUNPATH|RPATH'; then fail "$program has a search path"; fi
+done
+if ldd "$lib/libbridgelink.so.@PROJECT_VERSION_MAJOR@" | grep -q simboard; then
     fail "the library links the simulated board"
 fi
+readelf -d "$root/usr/bin/bridgelink" | grep -q 'NEEDED.*libstdc++' ||
+    fail "bridgelink does not use the shared C++ runtime"
+
+echo "== the service's life cycle, the udev rule"
+scripts=$scratch/control
+dpkg-deb -e "$build"/debs/bridgelink-tools_*.deb "$scripts"
+grep -q 'deb-systemd-invoke.*stop.*thermctl-serve.service' "$scripts/prerm" ||
+    fail "prerm does not stop the service"
+grep -q 'deb-systemd-helper purge.*thermctl-serve.service' "$scripts/postrm" ||
+    fail "postrm leaves the enable link after purge"
+grep -q 'daemon-reload' "$scripts/postinst" || fail "postinst does not reload systemd"
+# On upgrade ($2 set) the action is a restart, which deb-systemd-invoke carries out for a service
+# that is enabled or running; a fresh install starts nothing that is not enabled.
+grep -q '_dh_action=restart' "$scripts/postinst" &&
+    grep -q "deb-systemd-invoke \$_dh_action 'thermctl-serve.service'" "$scripts/postinst" ||
+    fail "postinst does not restart the service on upgrade"
+[ -s "$root/lib/systemd/system/thermctl-serve.service" ] || fail "no system unit"
+grep -q '^WantedBy=default.target' "$root/usr/lib/systemd/user/thermctl-serve.service" ||
+    fail "no user unit"
+grep -q 'ATTR{idVendor}=="04b4"' "$root/lib/udev/rules.d/60-bridgelink.rules" || fail "udev rule"
+# The programs and the Python module load the library by name: no shlibs dependency comes for it.
+for p in bridgelink-tools thermbench python3-kt4x0; do
+    dpkg-deb -f "$build"/debs/${p}_*.deb Depends | grep -q 'libbridgelink2 (>= ' ||
+        fail "$p does not depend on libbridgelink2"
+done
+grep -q 'Depends:.*qt6-qpa-plugins' <(dpkg-deb -f "$build"/debs/thermbench_*.deb) ||
+    fail "thermbench does not depend on qt6-qpa-plugins"
+grep -q 'bridgelink-sim' <(dpkg-deb -f "$build"/debs/thermbench_*.deb Recommends) ||
+    fail "thermbench does not recommend bridgelink-sim"
+grep -q '^libbridgelink.so.@PROJECT_VERSION_MAJOR@ libbridgelink2 #MINVER#' \
+    <(dpkg-deb --ctrl-tarfile "$build"/debs/libbridgelink2_*.deb | tar -xO ./symbols) ||
+    fail "no symbols file"
+grep -qx 'libbridgelink @PROJECT_VERSION_MAJOR@ libbridgelink2 (>= @PROJECT_VERSION@)' \
+    <(dpkg-deb --ctrl-tarfile "$build"/debs/libbridgelink2_*.deb | tar -xO ./shlibs) ||
+    fail "shlibs does not promise the ABI per major version"
+
+echo "== documentation"
+doc=$root/usr/share/doc
+for file in bridgelink-tools/README.md.gz bridgelink-tools/docs/main-tab.png \
+    thermbench/README.md.gz bridgelink-tools/examples/firmware.hex \
+    bridgelink-tools/examples/prometheus/thermctl_alerts.yml python3-kt4x0/examples/log_csv.py; do
+    [ -s "$doc/$file" ] || fail "no $doc/$file"
+done
+page=$(man -l "$root/usr/share/man/man1/thermctl.1.gz" 2>/dev/null)
+for section in ENVIRONMENT FILES "EXIT STATUS" EXAMPLES METRICS; do
+    grep -q "^$section" <<<"$page" || fail "thermctl(1) has no $section"
+done
+grep -q 'thermctl_cycle_failures_total' <<<"$page" || fail "thermctl(1) lacks the metrics"
+grep -q 'BRIDGELINK_LOCK_DIR' <<<"$page" || fail "thermctl(1) lacks BRIDGELINK_LOCK_DIR"
+for completion in bridgelink thermctl thermbench hostscope-call hostscope-register; do
+    bash -n "$root/usr/share/bash-completion/completions/$completion"
+done
+
+echo "== the programs, run from the scratch root"
+bin=$root/usr/bin
+for program in bridgelink thermctl thermbench hostscope-register hostscope-call; do
+    [ "$("$bin/$program" --version)" = "$program @PROJECT_VERSION@" ] || fail "$program --version"
+done
 "$bin/thermctl" --simulate read temperature | grep -q '°C' || fail "thermctl --simulate read"
 "$bin/bridgelink" --simulate list | grep -q 'usable' || fail "bridgelink --simulate list"
-# The board firmware is installed where install-board finds it.
-[ -s "$root/usr/share/bridgelink/firmware/board-firmware.hex" ] || fail "no board firmware"
+"$bin/bridgelink" --simulate list --verbose | grep -q "USB ID list: $root/usr/share/bridgelink/usb-ids" ||
+    fail "bridgelink list --verbose"
+"$bin/bridgelink" udev-rule | grep -q '^SUBSYSTEM=="usb".*ATTR{idProduct}=="8613"' ||
+    fail "bridgelink udev-rule"
 BRIDGELINK_SIM_EEPROM=none "$bin/bridgelink" --simulate install-board | grep -q 'the board answers' ||
     fail "bridgelink install-board"
-"$bin/hostscope-register" "$root/usr/lib/libhostscope.so.@PROJECT_VERSION_MAJOR@"
+# Registered by the package itself.
 "$bin/hostscope-call" Hostscope.OS OSStringValue | grep -q 'Operating System' ||
-    fail "hostscope-call"
-"$bin/hostscope-register" -u "$root/usr/lib/libhostscope.so.@PROJECT_VERSION_MAJOR@"
+    fail "hostscope-call without registration"
+# A user's registration names the soname link, which outlives an upgrade.
+"$bin/hostscope-register" "$lib/hostscope/libhostscope.so.@PROJECT_VERSION@" >/dev/null
+grep -qx "Library=$lib/hostscope/libhostscope.so.@PROJECT_VERSION_MAJOR@" \
+    "$XDG_DATA_HOME/hostscope/classes/Hostscope.CPU.class" || fail "registration of the soname"
+"$bin/hostscope-register" -u "$lib/hostscope/libhostscope.so.@PROJECT_VERSION_MAJOR@" >/dev/null
 mkdir -p "$scratch/shots"
 "$bin/thermbench" --simulate --screenshots "$scratch/shots" || fail "thermbench --simulate"
 [ -s "$scratch/shots/main-tab.png" ] || fail "no screenshot of the window"
-man -l "$root/usr/share/man/man1/thermctl.1.gz" 2>/dev/null | grep -q 'thermctl' || fail "man page"
-bash -n "$root/usr/share/bash-completion/completions/bridgelink"
-grep -q 'ATTR{idVendor}=="04b4"' "$root/usr/lib/udev/rules.d/60-bridgelink.rules" || fail "udev rule"
+# The Python module links the library, which an unpacked root has outside the loader's path.
+LD_LIBRARY_PATH=$lib PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c "
+import kt4x0, sys
+assert kt4x0.__file__.startswith('$root/'), kt4x0.__file__
+with kt4x0.open(0, simulate=True) as board:
+    t = board.sensor('KT420').temperature
+    assert -55 < t < 150, t
+" || fail "python3 -c 'import kt4x0' from the scratch root"
 
-echo "== the library without its simulator"
-rm -rf "$root/usr/lib/bridgelink"
-if "$bin/thermctl" --simulate read temperature 2>"$scratch/err"; then fail "simulated without simulator"; fi
-grep -q 'bridgelink-sim' "$scratch/err" || { cat "$scratch/err"; fail "no word of the missing simulator"; }
-
-echo "== cmake --install into a prefix"
-prefix=$scratch/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
-"$prefix/bin/thermctl" --simulate --sensor KT420 read adc >/dev/null || fail "installed thermctl"
-BRIDGELINK_SIM_EEPROM=none "$prefix/bin/thermctl" --simulate --load-firmware read temperature \
-    >/dev/null 2>&1 || fail "installed thermctl --load-firmware"
+echo "== programs built against the packages' development files"
 mkdir -p "$scratch/consumer"
 cat >"$scratch/consumer/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(consumer C)
-find_package(Bridgelink REQUIRED)
+find_package(Bridgelink 2 REQUIRED)
 add_executable(consumer main.c)
 target_link_libraries(consumer PRIVATE Bridgelink::bridgelink)
 CMAKE
@@ -84,12 +182,36 @@ int main(void) {
     return 0;
 }
 C
-cmake -S "$scratch/consumer" -B "$scratch/consumer/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$scratch/consumer/build" >/dev/null
-[ "$(BRIDGELINK_SIM=0,2 LD_LIBRARY_PATH=$prefix/lib "$scratch/consumer/build/consumer")" = 2 ] ||
-    fail "a program built against the installed library"
-PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs bridgelink | grep -q -- '-lbridgelink' ||
-    fail "pkg-config"
+# On an installed system pkg-config gives only -lbridgelink: the folders are the system's own.
+[ "$(PKG_CONFIG_PATH=$lib/pkgconfig pkg-config --cflags --libs bridgelink | xargs)" = -lbridgelink ] ||
+    fail "bridgelink.pc gives more than -lbridgelink"
 cc -o "$scratch/pc" "$scratch/consumer/main.c" \
-    $(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs bridgelink)
+    $(PKG_CONFIG_PATH=$lib/pkgconfig pkg-config --define-variable=prefix="$root/usr" --cflags --libs bridgelink)
+[ "$(BRIDGELINK_SIM=0,2 LD_LIBRARY_PATH=$lib "$scratch/pc")" = 2 ] || fail "a pkg-config consumer"
+cmake -S "$scratch/consumer" -B "$scratch/consumer/packages" -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
+cmake --build "$scratch/consumer/packages" >/dev/null
+[ "$(BRIDGELINK_SIM=0,2 LD_LIBRARY_PATH=$lib "$scratch/consumer/packages/consumer")" = 2 ] ||
+    fail "a CMake consumer of the packages"
+
+echo "== the library without its simulator"
+rm -rf "$lib/bridgelink"
+if "$bin/thermctl" --simulate read temperature 2>"$scratch/err"; then fail "simulated without simulator"; fi
+grep -q 'bridgelink-sim' "$scratch/err" || { cat "$scratch/err"; fail "no word of the missing simulator"; }
+
+echo "== cmake --install into a prefix"
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+"$prefix/bin/thermctl" --simulate --sensor KT420 read adc >/dev/null || fail "installed thermctl"
+BRIDGELINK_SIM_EEPROM=none "$prefix/bin/thermctl" --simulate --load-firmware read temperature \
+    >/dev/null 2>&1 || fail "installed thermctl --load-firmware"
+"$prefix/bin/hostscope-call" Hostscope.CPU CPUGetCPUUsage >/dev/null ||
+    fail "hostscope-call from the prefix without registration"
+[ -s "$prefix/share/systemd/user/thermctl-serve.service" ] || fail "no user unit under the prefix"
+prefixLib=$(dirname "$(find "$prefix" -name 'libbridgelink.so' | head -n 1)")
+cmake -S "$scratch/consumer" -B "$scratch/consumer/prefix" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$scratch/consumer/prefix" >/dev/null
+[ "$(BRIDGELINK_SIM=0,2 LD_LIBRARY_PATH=$prefixLib "$scratch/consumer/prefix/consumer")" = 2 ] ||
+    fail "a program built against the installed library"
+PKG_CONFIG_PATH=$prefixLib/pkgconfig pkg-config --cflags bridgelink | grep -q -- "-I$prefix/include" ||
+    fail "pkg-config of the prefix"
 echo "install_check: all good"

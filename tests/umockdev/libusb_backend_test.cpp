@@ -317,10 +317,11 @@ TEST_F(LibusbBackendTest, ExtraIdsVariableAddsBoardIds) {
         {"1234:abcd", 2},
         {"04B4:8613,1234:ABCD", 2},
         {"1234:abce", 1},
-        // Malformed: ignored as a whole.
+        // A malformed entry is skipped (and named on stderr); the others still count.
         {"1234-abcd", 1},
-        {"1234:abcd,zz:1", 1},
-        {"1234:abcd,", 1},
+        {"1234:abcd,zz:1", 2},
+        {"1234:abcd,", 2},
+        {"zz:1, 1234:abcd", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");

@@ -11,11 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "board_setup.h"
 #include "cli.h"
 #include "command_line.h"
 #include "main_form.h"
+#include "platform_failure.h"
 #include "ui_style.h"
 
 namespace {
@@ -29,14 +32,17 @@ bool openingPlatform = false;
 const char* programName = "thermbench";
 bool simulating = false;
 
+std::vector<std::string> platformLog;
+
 void platformMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
     // Qt's messages quote arguments too (-platform NAME).
     std::fprintf(stderr, "%s\n", tools::printable(message.toStdString(), true).c_str());
-    if (type != QtFatalMsg || !openingPlatform) return;
-    std::fprintf(stderr,
-                 "thermbench: no display could be opened.\n"
-                 "Run it under a virtual X server: xvfb-run -a %s%s\n",
-                 programName, simulating ? " --simulate" : "");
+    if (!openingPlatform) return;
+    platformLog.push_back(message.toStdString());
+    if (type != QtFatalMsg) return;
+    const std::string explained =
+        thermbench::ui::explainPlatformFailure(platformLog, programName, simulating);
+    std::fputs(tools::printable(explained, true).c_str(), stderr);
     std::fflush(stderr);
     std::_Exit(kExitNoDisplay);
 }

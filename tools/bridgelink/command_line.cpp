@@ -20,6 +20,10 @@ std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args
     tools::ArgumentCursor cursor(argc, argv);
     while (cursor.next()) {
         const std::string& arg = cursor.name();
+        if (arg == "--verbose") {
+            args.verbose = true;
+            continue;
+        }
         if (arg == "--simulate" || arg == "--json" || arg == "--extended" || arg == "--force") {
             (arg == "--simulate" ? args.simulate
              : arg == "--json"   ? args.json

@@ -28,6 +28,7 @@ struct Arguments {
     bool json = false;
     bool extended = false;
     bool force = false;
+    bool verbose = false;
     std::int16_t device = 0;
 
     const std::string* option(const std::string& name) const {

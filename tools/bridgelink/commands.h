@@ -14,5 +14,9 @@ int runBulkWrite(const Arguments& args);
 int runBulkRead(const Arguments& args);
 int runHex(const Arguments& args);
 int runInstallBoard(const Arguments& args);
+int runUdevRule(const Arguments& args);
+
+// The USB ID list in effect and each ID with where it came from, for list --verbose.
+void printUsbIdLists();
 
 }  // namespace bridgelink_tool

@@ -28,6 +28,7 @@ std::string jsonString(const char* text) {
 
 int runList(const Arguments& args) {
     if (!args.operands.empty()) return usageError("list takes no operands");
+    if (args.json && args.verbose) return usageError("list --verbose is for the table, not --json");
     const auto report = bridgelink::readDeviceReport(libraryHandle());
     if (args.json) {
         std::printf("[");
@@ -56,6 +57,7 @@ int runList(const Arguments& args) {
                 device.serial[0] ? device.serial : "-", bridgelink::statusText(device.status));
         }
     }
+    if (args.verbose) printUsbIdLists();
     const std::string problems = bridgelink::diagnose(report);
     if (!problems.empty()) {
         std::fprintf(stderr, "bridgelink: %s", problems.c_str());

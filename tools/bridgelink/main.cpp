@@ -17,10 +17,12 @@ const char* const kUsage =
     "Talks to EZ-USB FX2 evaluation boards through the Bridgelink library.\n"
     "\n"
     "Commands:\n"
-    "  list [--json]             the boards present: the device number that --device takes,\n"
+    "  list [--json] [--verbose] the boards present: the device number that --device takes,\n"
     "                            device path, bus, port path, USB ID, serial number and\n"
     "                            status; a board that is present but cannot be opened\n"
-    "                            (no permission, busy) is listed with '-' and explained\n"
+    "                            (no permission, busy) is listed with '-' and explained;\n"
+    "                            --verbose also names the USB ID list in effect and where\n"
+    "                            each ID looked for comes from\n"
     "  vendor --request R [--value V] [--index I] (--in LENGTH | --out HEXBYTES)\n"
     "                            one vendor request on endpoint 0; --in reads LENGTH bytes\n"
     "                            and prints them in hex, --out sends the given bytes\n"
@@ -38,6 +40,8 @@ const char* const kUsage =
     "                            writes a file (or standard input) to a bulk pipe\n"
     "  bulk-read --pipe N --length L [FILE|-]\n"
     "                            reads L bytes from a bulk pipe into a file (or standard output)\n"
+    "  udev-rule                 the udev rule for the USB IDs in effect, with the file to\n"
+    "                            save it as\n"
     "  hex FILE [--extended] [--json] [--output IMAGE.bin]\n"
     "                            the segments a HEX file holds, its byte count and result, and\n"
     "                            every line with a bad checksum, a record type beyond 05 or\n"
@@ -84,6 +88,7 @@ int main(int argc, char** argv) {
         {"list", runList},          {"vendor", runVendor}, {"pipes", runPipes},
         {"load", runLoad},          {"fpga", runFpga},     {"bulk-write", runBulkWrite},
         {"bulk-read", runBulkRead}, {"hex", runHex},       {"install-board", runInstallBoard},
+        {"udev-rule", runUdevRule},
     };
     for (const auto& command : kCommands) {
         if (args.command != command.name) continue;

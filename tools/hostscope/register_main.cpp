@@ -20,14 +20,17 @@ const char* const kUsage =
     "Registers the classes of a Hostscope component library for the current user by calling\n"
     "its DllRegisterServer, or with -u removes the entries that name this library by calling\n"
     "its DllUnregisterServer. Entries are files in $XDG_DATA_HOME/hostscope/classes (default\n"
-    "~/.local/share/hostscope/classes).\n"
+    "~/.local/share/hostscope/classes); they name the library by its soname link\n"
+    "(libhostscope.so.2), so that they outlive an upgrade. The installed component is\n"
+    "registered system-wide already; register another copy to have it serve this user.\n"
     "\n"
     "Options:\n"
     "  -u, --unregister   remove the library's entries\n"
     "  -h, --help         show this help\n"
     "  --version          show the version\n"
     "\n"
-    "Example: hostscope-register build/lib/libhostscope.so\n"
+    "Example: hostscope-register " HOSTSCOPE_INSTALLED_LIBRARY
+    "\n"
     "\n"
     "Exit status: 0 success, 1 the library could not be loaded or registered, 2 usage error.\n";
 

@@ -164,6 +164,13 @@ BRIDGELINK_API int16_t DescribeDevices(BridgelinkDeviceInfo* devices, int16_t ca
  * full length; 0 and an empty text when nothing is wrong. */
 BRIDGELINK_API int16_t GetBackendProblem(char* text, int16_t size);
 
+/* The USB IDs the library looks for on real buses, as tab-separated lines: "list\tFILE" (the ID
+ * list read; "list\t-" for the built-in 04b4:8613), "id\tVID:PID\tWHERE" for each ID ("FILE line
+ * N" or "BRIDGELINK_USB_IDS"), and "problem\tTEXT" for each line of the list or entry of the
+ * variable that is not a VID:PID and was skipped. A zero-terminated text cut to size bytes; returns
+ * its full length, or -1 when text is null or size is not positive. */
+BRIDGELINK_API int32_t DescribeUsbIds(char* text, int32_t size);
+
 #ifdef __cplusplus
 }
 #endif

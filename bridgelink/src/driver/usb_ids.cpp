@@ -1,10 +1,14 @@
 #include "driver/usb_ids.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "library_folder.h"
@@ -25,14 +29,10 @@ bool parseHex16(std::string_view text, std::uint16_t& value) {
     return error == std::errc{} && end == text.data() + text.size();
 }
 
-std::optional<UsbId> parseUsbId(std::string_view item) {
+bool parseUsbId(std::string_view item, UsbId& id) {
     const auto colon = item.find(':');
-    UsbId id;
-    if (colon == std::string_view::npos || !parseHex16(item.substr(0, colon), id.vendor) ||
-        !parseHex16(item.substr(colon + 1), id.product)) {
-        return std::nullopt;
-    }
-    return id;
+    return colon != std::string_view::npos && parseHex16(item.substr(0, colon), id.vendor) &&
+           parseHex16(item.substr(colon + 1), id.product);
 }
 
 std::string_view trim(std::string_view text) {
@@ -40,6 +40,18 @@ std::string_view trim(std::string_view text) {
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
+}
+
+// Takes one item: the ID when it is one (and new), else a problem naming `place`.
+void take(std::string_view item, const std::string& place, ParsedUsbIds& parsed) {
+    UsbId id;
+    if (!parseUsbId(item, id)) {
+        parsed.problems.push_back(place + ": \"" + std::string(item) + "\" is not a VID:PID");
+        return;
+    }
+    const bool known = std::any_of(parsed.ids.begin(), parsed.ids.end(),
+                                   [&](const SourcedUsbId& s) { return s.id == id; });
+    if (!known) parsed.ids.push_back({id, place});
 }
 
 // The installed list sits in the data folder of the prefix the library is installed in; in the
@@ -55,8 +67,8 @@ std::vector<std::filesystem::path> listCandidates() {
 }
 
 struct LoadedList {
-    std::vector<UsbId> ids;
-    std::string source;
+    std::string file;
+    ParsedUsbIds parsed;
 };
 
 LoadedList loadList() {
@@ -65,11 +77,9 @@ LoadedList loadList() {
         if (!file) continue;
         std::ostringstream text;
         text << file.rdbuf();
-        std::string error;
-        // A broken list is skipped as a whole rather than read in part.
-        if (auto ids = parseUsbIdFile(text.str(), error)) return {std::move(*ids), path.string()};
+        return {path.string(), parseUsbIdFile(text.str(), path.string())};
     }
-    return {{kUnconfiguredFx2}, {}};
+    return {{}, {{{kUnconfiguredFx2, "built-in"}}, {}}};
 }
 
 // Read once: every request scans the bus, and the list changes only with an install.
@@ -80,53 +90,77 @@ const LoadedList& installedList() {
 
 }  // namespace
 
-std::optional<std::vector<UsbId>> parseUsbIds(std::string_view text) {
-    std::vector<UsbId> ids;
-    while (true) {
+ParsedUsbIds parseUsbIds(std::string_view text) {
+    ParsedUsbIds parsed;
+    for (int number = 1;; ++number) {
         const auto comma = text.find(',');
-        const auto id = parseUsbId(text.substr(0, comma));
-        if (!id) return std::nullopt;
-        ids.push_back(*id);
+        const auto item = trim(text.substr(0, comma));
+        // Empty entries ("1234:5678," or an empty value) name nothing.
+        if (!item.empty()) {
+            take(item, std::string(kExtraIdsVariable) + " entry " + std::to_string(number), parsed);
+        }
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
     }
-    return ids;
+    return parsed;
 }
 
-std::optional<std::vector<UsbId>> parseUsbIdFile(std::string_view text, std::string& error) {
-    std::vector<UsbId> ids;
-    int number = 0;
-    while (!text.empty()) {
-        ++number;
+ParsedUsbIds parseUsbIdFile(std::string_view text, const std::string& name) {
+    ParsedUsbIds parsed;
+    for (int number = 1; !text.empty(); ++number) {
         const auto end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         line = trim(line.substr(0, line.find('#')));
-        if (line.empty()) continue;
-        const auto id = parseUsbId(line);
-        if (!id) {
-            error = "line " + std::to_string(number) + ": not a VID:PID: " + std::string(line);
-            return std::nullopt;
-        }
-        if (std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
+        if (!line.empty()) take(line, name + " line " + std::to_string(number), parsed);
     }
-    return ids;
+    return parsed;
+}
+
+UsbIdReport usbIdReport() {
+    const auto& list = installedList();
+    UsbIdReport report{list.file, list.parsed.ids, list.parsed.problems};
+    if (const char* extra = std::getenv(kExtraIdsVariable)) {
+        const auto parsed = parseUsbIds(extra);
+        for (const auto& id : parsed.ids) {
+            const bool known = std::any_of(report.ids.begin(), report.ids.end(),
+                                           [&](const SourcedUsbId& s) { return s.id == id.id; });
+            if (!known) report.ids.push_back({id.id, kExtraIdsVariable});
+        }
+        report.problems.insert(report.problems.end(), parsed.problems.begin(),
+                               parsed.problems.end());
+    }
+    return report;
 }
 
 std::vector<UsbId> supportedUsbIds() {
-    auto ids = installedList().ids;
-    if (const char* extra = std::getenv(kExtraIdsVariable)) {
-        if (const auto parsed = parseUsbIds(extra)) {
-            for (const auto& id : *parsed) {
-                if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    const auto report = usbIdReport();
+    // Said once per process: the list is read at every scan.
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& problem : report.problems) {
+            if (said.insert(problem).second) {
+                std::fprintf(stderr, "%s: %s; skipped\n", program_invocation_short_name,
+                             problem.c_str());
             }
         }
     }
+    std::vector<UsbId> ids;
+    for (const auto& id : report.ids)
+        ids.push_back(id.id);
     return ids;
 }
 
 std::string usbIdSource() {
-    return installedList().source;
+    return installedList().file;
+}
+
+std::string usbIdText(UsbId id) {
+    char text[10];
+    std::snprintf(text, sizeof text, "%04x:%04x", id.vendor, id.product);
+    return text;
 }
 
 }  // namespace bridgelink::driver

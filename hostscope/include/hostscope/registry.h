@@ -1,8 +1,8 @@
 // The class registry: one small text file per class,
 // <data dir>/hostscope/classes/<ProgID>.class, holding lines KEY=VALUE. The user's data
 // directory ($XDG_DATA_HOME, default ~/.local/share) is searched before the system ones
-// ($XDG_DATA_DIRS, default /usr/local/share:/usr/share), so user entries win. Registration
-// writes only to the user's directory.
+// ($XDG_DATA_DIRS, default /usr/local/share:/usr/share), so user entries win, and then the data
+// folder of the program's own prefix. Registration writes only to the user's directory.
 #pragma once
 
 #include <optional>
@@ -17,7 +17,9 @@ namespace hostscope::registry {
 struct ClassEntry {
     std::string progId;  // "Hostscope.OS"
     Guid classId{};
-    std::string library;  // absolute path of the library that serves the class
+    // The library that serves the class: an absolute path, or one relative to the folder of the
+    // entry file (installed entries), which findClass resolves.
+    std::string library;
     std::string threadingModel;
     std::string typeLibrary;  // name, "Hostscope"
     std::string typeLibraryVersion;
@@ -31,6 +33,10 @@ bool validProgId(std::string_view progId);
 // variables are ignored, as the base directory convention asks.
 std::string userDataHome();
 std::vector<std::string> systemDataDirs();
+// The data folder of the prefix the running program is installed in (bin/../share), searched
+// after the system ones, so that an installation's own entries serve its programs wherever it
+// was installed; empty when the program's location is unknown.
+std::string programDataDir();
 // <dataDir>/hostscope/classes
 std::string classesDirectory(const std::string& dataDir);
 // <dataDir>/hostscope/classes/<progId>.class
