@@ -48,18 +48,6 @@ while IFS= read -r -d '' file; do
     # libusb fail that check too).
     hardening-check --nocfprotection --verbose "$file" >"$scratch/hardening" && continue
     cat "$scratch/hardening"
-    # The one false alarm that hardening-check's manual describes: a file built with
-    # _FORTIFY_SOURCE whose only string calls are the C++ containers' memcpy and memmove, whose
-    # sizes are not known when compiling, has nothing to fortify. Only the simulator module is
-    # such a file; every other check must pass for it too.
-    if [[ $file == */bridgelink/bridgelink-sim.so ]] &&
-        [ "$(grep ': no' "$scratch/hardening" | grep -vc '(ignored)')" = 1 ] &&
-        grep -q 'Fortify Source functions: no, only unprotected functions found' "$scratch/hardening" &&
-        [ -z "$(grep 'unprotected:' "$scratch/hardening" | grep -Ev 'unprotected: mem(cpy|move)$')" ]
-    then
-        echo "(the fortify false alarm of a file without fortifiable calls)"
-        continue
-    fi
     fail "hardening-check: $file"
 done < <(find "$root" -type f -print0)
 [ $elves -ge 10 ] || fail "only $elves ELF files found"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,11 @@ class SimulatedScan : public Scan {
         description.ports = {static_cast<std::uint8_t>(deviceNumber)};
         description.vendorId = 0x04B4;
         description.productId = 0x8613;
-        description.node = "simulated board " + std::to_string(deviceNumber);
+        // Formatted into a buffer of known size: the one call in this module that the
+        // fortified C library checks (its other copies are containers', of unknown size).
+        char node[sizeof "simulated board -2147483648"];
+        std::snprintf(node, sizeof node, "simulated board %d", deviceNumber);
+        description.node = node;
         return description;
     }
 
