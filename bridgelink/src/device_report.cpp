@@ -1,12 +1,12 @@
 // The extension exports that describe the devices present and why a device or the backend is
 // not usable, for listings and diagnoses. They never change what the other exports do.
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <string>
 
 #include "backend.h"
 #include "bridgelink/bridgelink.h"
+#include "c_text.h"
 #include "device_list.h"
 
 using namespace bridgelink;
@@ -26,13 +26,6 @@ std::int16_t statusCode(driver::OpenStatus status) {
     }
 }
 
-template <std::size_t N>
-void copyText(char (&target)[N], const std::string& text) {
-    const std::size_t length = std::min(text.size(), N - 1);
-    std::memcpy(target, text.data(), length);
-    target[length] = '\0';
-}
-
 BridgelinkDeviceInfo infoOf(driver::Scan& scan, int number) {
     BridgelinkDeviceInfo info{};
     const auto description = scan.describe(number);
@@ -43,8 +36,8 @@ BridgelinkDeviceInfo infoOf(driver::Scan& scan, int number) {
     std::copy_n(description.ports.begin(), info.portCount, info.ports);
     info.vendorId = description.vendorId;
     info.productId = description.productId;
-    copyText(info.serial, description.serial);
-    copyText(info.node, description.node);
+    copyToBuffer(info.serial, sizeof info.serial, description.serial);
+    copyToBuffer(info.node, sizeof info.node, description.node);
     return info;
 }
 
@@ -85,11 +78,7 @@ BRIDGELINK_API int16_t DescribeDevices(BridgelinkDeviceInfo* devices, int16_t ca
 BRIDGELINK_API int16_t GetBackendProblem(char* text, int16_t size) {
     try {
         const std::string problem = backendProblem();
-        if (text != nullptr && size > 0) {
-            const std::size_t length = std::min<std::size_t>(problem.size(), size - 1);
-            std::memcpy(text, problem.data(), length);
-            text[length] = '\0';
-        }
+        if (size > 0) copyToBuffer(text, static_cast<std::size_t>(size), problem);
         return static_cast<int16_t>(std::min<std::size_t>(problem.size(), 32767));
     } catch (const std::bad_alloc&) {
         return 0;

@@ -8,6 +8,7 @@
 #include "backend.h"
 #include "bridgelink/bridgelink.h"
 #include "bulk_transfer.h"
+#include "c_text.h"
 #include "device_list.h"
 #include "device_pin.h"
 #include "firmware_download.h"
@@ -186,11 +187,7 @@ BRIDGELINK_API int16_t SimulateBoard(const char* setting, char* reply, int16_t s
     try {
         std::string answer;
         const int result = simulateBoard(setting, answer);
-        if (reply != nullptr && size > 0) {
-            const std::size_t length = std::min<std::size_t>(answer.size(), size - 1);
-            std::memcpy(reply, answer.data(), length);
-            reply[length] = '\0';
-        }
+        if (size > 0) copyToBuffer(reply, static_cast<std::size_t>(size), answer);
         return static_cast<int16_t>(result);
     } catch (const std::bad_alloc&) {
         return BadSetting;

@@ -1,10 +1,9 @@
 // The extension export that tells which USB IDs are looked for and where each came from.
-#include <algorithm>
-#include <cstring>
 #include <new>
 #include <string>
 
 #include "bridgelink/bridgelink.h"
+#include "c_text.h"
 #include "driver/usb_ids.h"
 
 extern "C" {
@@ -20,9 +19,7 @@ BRIDGELINK_API int32_t DescribeUsbIds(char* text, int32_t size) {
             lines += "id\t" + usbIdText(id.id) + "\t" + id.origin + "\n";
         for (const auto& problem : report.problems)
             lines += "problem\t" + problem + "\n";
-        const std::size_t copied = std::min(lines.size(), static_cast<std::size_t>(size - 1));
-        std::memcpy(text, lines.data(), copied);
-        text[copied] = '\0';
+        bridgelink::copyToBuffer(text, static_cast<std::size_t>(size), lines);
         return static_cast<int32_t>(lines.size());
     } catch (const std::bad_alloc&) {
         text[0] = '\0';
