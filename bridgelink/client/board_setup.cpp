@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "fx2_firmware_image.h"
+
 namespace bridgelink {
 
 namespace {
@@ -66,8 +68,19 @@ std::string explainUnprogrammed(const BoardCalls& calls, const DeviceReport& rep
     return text;
 }
 
+std::string checkFirmwareFile(const std::string& hexFile) {
+    SegmentTable table;
+    const auto problem = checkFx2FirmwareFile(hexFile, table);
+    return problem ? hexFile + ": " + problem->text() : std::string();
+}
+
 bool installBoardFirmware(const BoardCalls& calls, std::int16_t device, const std::string& hexFile,
                           std::string& error) {
+    // LoadFirmWare sends whatever records it reads, checksums unseen: a flipped byte would run.
+    if (error = checkFirmwareFile(hexFile); !error.empty()) {
+        error += "; nothing was sent";
+        return false;
+    }
     const std::int16_t loaded = calls.loadFirmware(const_cast<char*>(hexFile.c_str()), device);
     if (loaded < 0) {
         error = "the download of " + hexFile + " to " + deviceName(device) +

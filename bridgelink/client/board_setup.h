@@ -43,8 +43,13 @@ BoardCheck checkBoard(const BoardCalls& calls, std::int16_t device);
 // vendorIORequest.
 std::string explainUnprogrammed(const BoardCalls& calls, const DeviceReport& report);
 
-// Downloads the HEX file and waits up to 0.5 s for the board to answer the status request. False
-// with the reason in `error` (which names LoadFirmWare's result code when the download failed).
+// Empty when the HEX file can be sent to an FX2LP as firmware: it reads whole, its checksums add
+// up and its data lie in the chip's RAM. Else "FILE: line N: reason" (or "FILE: reason").
+std::string checkFirmwareFile(const std::string& hexFile);
+
+// Checks the HEX file (checkFirmwareFile), downloads it and waits up to 0.5 s for the board to
+// answer the status request. False with the reason in `error` (which names LoadFirmWare's result
+// code when the download failed).
 bool installBoardFirmware(const BoardCalls& calls, std::int16_t device, const std::string& hexFile,
                           std::string& error);
 

@@ -24,8 +24,11 @@ void* openBridgelinkLibrary(const std::string& name, std::string& error) {
         }
     }
     paths.push_back(name);
+    // Never unmapped, whatever the caller's dlclose: the library's libusb context and the thread
+    // that libusb runs for it last as long as the process.
     for (const auto& path : paths) {
-        if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+        if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))
+            return handle;
     }
     const char* reason = dlerror();
     error = "cannot load the USB bridge library " + name + ": " + (reason ? reason : "not found");

@@ -9,7 +9,8 @@ inline constexpr const char* kLibraryName = "libbridgelink.so." BRIDGELINK_SOVER
 
 // dlopen()s the library, looking beside the calling program's own libraries first (lib/ next to
 // bin/, then the program's folder) and then in the system's places. Null on failure, with the
-// reason in `error`.
+// reason in `error`. The library stays loaded until the process ends, so a handle needs no
+// dlclose.
 void* openBridgelinkLibrary(const std::string& name, std::string& error);
 
 }  // namespace bridgelink

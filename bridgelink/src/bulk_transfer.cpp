@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "bridgelink/bridgelink.h"
@@ -19,26 +20,37 @@ bool validPipe(std::int32_t pipe) {
 
 }  // namespace
 
-std::array<std::int32_t, kPipeSizeEntries>& PipeSizeTable() {
-    static std::array<std::int32_t, kPipeSizeEntries> table{};
-    return table;
+namespace {
+
+std::mutex pipeSizeMutex;
+std::array<std::int32_t, kPipeSizeEntries> pipeSizes{};  // guarded by pipeSizeMutex
+
+}  // namespace
+
+std::int32_t PipeSize(std::int32_t pipe) {
+    if (!validPipe(pipe)) return 0;
+    std::lock_guard lock(pipeSizeMutex);
+    return pipeSizes[static_cast<std::size_t>(pipe)];
 }
 
-std::int16_t RefreshPipeSizes(driver::Device& device) {
+std::int16_t RefreshPipeSizes(driver::Device& device, std::int32_t pipe, std::int32_t& size) {
     const auto pipes = device.pipeInfo();
-    if (!pipes) return DriverRequestFailed;
-    auto& table = PipeSizeTable();
-    const std::size_t n = std::min(pipes->size(), table.size());
-    for (std::size_t i = 0; i < n; ++i)
-        table[i] = (*pipes)[i].maxPacketSize;
-    return 1;
+    std::lock_guard lock(pipeSizeMutex);
+    if (pipes) {
+        const std::size_t n = std::min(pipes->size(), pipeSizes.size());
+        for (std::size_t i = 0; i < n; ++i)
+            pipeSizes[i] = (*pipes)[i].maxPacketSize;
+    }
+    size = validPipe(pipe) ? pipeSizes[static_cast<std::size_t>(pipe)] : 0;
+    return pipes ? 1 : DriverRequestFailed;
 }
 
 std::int32_t WriteBulkPipe(std::span<const std::uint8_t> data, driver::Device& device,
                            std::int32_t pipe) {
     if (!validPipe(pipe)) return DriverRequestFailed;
-    RefreshPipeSizes(device);
-    const std::size_t size = static_cast<std::size_t>(std::max(0, PipeSizeTable()[pipe]));
+    std::int32_t pipeSize = 0;
+    RefreshPipeSizes(device, pipe, pipeSize);
+    const std::size_t size = static_cast<std::size_t>(std::max(0, pipeSize));
     if (size == 0 || data.empty()) return 0;
     const std::size_t packets = (data.size() + size - 1) / size;
     for (std::size_t k = 0; k < packets; ++k) {
@@ -61,12 +73,13 @@ std::int16_t ReadBulkPipe(std::span<std::uint8_t> buffer, driver::Device& device
 
 std::int32_t SendFpgaImage(const char* filePath, driver::Device& device, std::int32_t pipe) {
     if (!validPipe(pipe)) return DriverRequestFailed;
-    RefreshPipeSizes(device);
+    std::int32_t pipeSize = 0;
+    RefreshPipeSizes(device, pipe, pipeSize);
     SegmentTable table;
     const std::int32_t read = ReadHexFile(filePath, table, HexVariant::extended);
     if (read < 0) return read;
 
-    const std::int32_t payload = PipeSizeTable()[pipe] - static_cast<std::int32_t>(kFpgaHeaderSize);
+    const std::int32_t payload = pipeSize - static_cast<std::int32_t>(kFpgaHeaderSize);
     std::size_t total = 0;
     for (const auto& segment : table.segments()) {
         if (payload > 0)

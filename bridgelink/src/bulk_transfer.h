@@ -13,12 +13,17 @@ namespace bridgelink {
 inline constexpr std::size_t kPipeSizeEntries = 10;
 inline constexpr std::size_t kFpgaHeaderSize = 8;
 
-// Maximum packet size per pipe number, as the last pipe query reported it. The only state the
-// library keeps between calls: a pipe keeps its size after the device that reported it is gone.
-std::array<std::int32_t, kPipeSizeEntries>& PipeSizeTable();
+// The table of maximum packet sizes per pipe number, as the last pipe query reported them, is the
+// only state the library keeps between calls: a pipe keeps its size after the device that
+// reported it is gone. Threads on different boards share it, so it is read and written under a
+// lock, and a transfer takes its size from the same locked step that recorded its own device's.
 
-// 1, or DriverRequestFailed with the table unchanged.
-std::int16_t RefreshPipeSizes(driver::Device& device);
+// The table's size for a pipe (0 for a pipe outside the table or never reported).
+std::int32_t PipeSize(std::int32_t pipe);
+
+// Queries the device's pipes into the table and gives `pipe`'s size as it stands afterwards: 1,
+// or DriverRequestFailed with the table unchanged (`size` then holds its earlier entry).
+std::int16_t RefreshPipeSizes(driver::Device& device, std::int32_t pipe, std::int32_t& size);
 // The number of packets written, or DriverRequestFailed. A pipe whose size no query reported
 // gets no packet; a pipe number outside the table sends nothing and fails.
 std::int32_t WriteBulkPipe(std::span<const std::uint8_t> data, driver::Device& device,

@@ -226,6 +226,7 @@ std::optional<std::int32_t> HexParser::line(std::string_view text) {
             if (full + *count > kHexImageSize) return HexImageTooLarge;
             if (!table_.place(full, *count)) return HexImageTooLarge;
             std::memcpy(table_.image().data() + full, bytes.data(), *count);
+            if (lint_ != nullptr) lint_->dataRecords.push_back({lineNumber_, full, *count});
             stored_ += static_cast<std::int32_t>(*count);
             return std::nullopt;
         }

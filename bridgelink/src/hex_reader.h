@@ -59,6 +59,13 @@ struct HexLint {
     // is not blank: bytes no record accounts for.
     std::vector<std::size_t> strayTextLines;
     std::size_t lastLine = 0;  // the line at which reading stopped
+    // Where each data record put its bytes (full address), for checks of what memory a file fills.
+    struct DataRecord {
+        std::size_t line = 0;
+        std::uint32_t address = 0;
+        std::uint32_t count = 0;
+    };
+    std::vector<DataRecord> dataRecords;
 };
 
 // Returns the number of data bytes stored when an end record is read, HexBadLine (-1) for a line

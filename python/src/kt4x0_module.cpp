@@ -104,6 +104,9 @@ class Transport {
     int device() const { return device_; }
 
     void setLockWait(double seconds) {
+        // The transport reads it under the same mutex while another thread exchanges.
+        py::gil_scoped_release release;
+        std::lock_guard lock(mutex_);
         usb_.setLockWait(std::chrono::milliseconds(static_cast<long>(seconds * 1000.0)));
     }
 

@@ -179,14 +179,14 @@ TEST_F(EepromTest, FilesThatAreNoBootableImageAreRefused) {
         {"missing", "/nonexistent/firmware.hex", "no such file"},
         {"folder", "/tmp", "not a file"},
         {"no value", "", "names no file"},
-        {"not HEX", writeFile("hello\n"), "not an Intel HEX file"},
-        {"no end record", writeFile(good), "no end record"},
-        {"bad checksum", writeFile(":0200000080FE01\n" + hextest::end()), "bad checksum on line 1"},
+        {"not HEX", writeFile("hello\n"), "line 1: not a HEX record"},
+        {"no end record", writeFile(good), "without an end record"},
+        {"bad checksum", writeFile(":0200000080FE01\n" + hextest::end()), "line 1: bad checksum"},
         {"no data", writeFile(hextest::end()), "holds no data"},
         {"external memory", writeFile(hextest::data(0x4000, {1}) + hextest::end()),
-         "0x4000-0x4000 lies outside the internal RAM"},
+         "line 1: data at 0x4000-0x4000 lie outside the chip's RAM"},
         {"past internal RAM", writeFile(hextest::data(0x3FFF, {1, 2}) + hextest::end()),
-         "outside the internal RAM"},
+         "outside the chip's RAM"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

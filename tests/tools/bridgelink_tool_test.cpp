@@ -193,7 +193,9 @@ TEST_F(BridgelinkFileTest, TransfersOnASimulatedBoard) {
     auto run = runTool("--simulate load " + firmware);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "4 Success\n");
-    EXPECT_EQ(runTool("--simulate load /nonexistent.hex").err, "-3 FileOpenFailed\n");
+    EXPECT_EQ(runTool("--simulate load /nonexistent.hex").err,
+              "bridgelink: cannot open /nonexistent.hex: No such file or directory\n"
+              "-3 FileOpenFailed\n");
     // Without a board: the result, then why.
     run = runTool("load " + firmware);
     EXPECT_EQ(run.exitCode, 1);
@@ -250,14 +252,65 @@ TEST_F(BridgelinkFileTest, InstallBoardDownloadsTheBoardFirmwareWhereNoneRuns) {
                            "not answer the status request\n");
     run = runTool("--simulate install-board /nonexistent.hex", "BRIDGELINK_SIM_EEPROM=none");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err,
-              "bridgelink: the download of /nonexistent.hex to device 0 failed "
-              "(LoadFirmWare -3)\n");
+    EXPECT_EQ(run.err, "bridgelink: /nonexistent.hex: no such file; nothing was sent\n");
     run = runTool("install-board");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.starts_with("bridgelink: device 0 cannot be reached\n-4 NoDevice\n"))
         << run.err;
     EXPECT_EQ(runTool("install-board a.hex b.hex").exitCode, 2);
+}
+
+// Files that an FX2LP cannot run are refused before anything is sent, with the line and the
+// reason, whatever the board runs: a board that answers already is no excuse for a bad file.
+TEST_F(BridgelinkFileTest, InstallBoardRefusesFilesTheChipCannotRun) {
+    const std::string end = ":00000001FF\n";
+    const struct {
+        const char* what;
+        std::string path;
+        std::string message;
+    } cases[] = {
+        // SJMP $ with its first code byte flipped and the old checksum kept.
+        {"bad checksum", file(":0200000081FE80\n" + end), "line 1: bad checksum"},
+        {"external memory", file(":01400000AA15\n" + end),
+         "line 1: data at 0x4000-0x4000 lie outside the chip's RAM"},
+        {"upper memory", file(":0200000080FE80\n:01800000AAD5\n" + end), "line 2: data at 0x8000"},
+        {"past scratch RAM", file(":01F00000AA65\n" + end), "line 1: data at 0xF000"},
+        {"CPUCS", file(":01E600000019\n" + end), "line 1: data at 0xE600"},
+        {"not HEX", file("hello\n"), "line 1: not a HEX record"},
+        {"no end record", file(":0200000080FE80\n"), "ends without an end record"},
+        {"missing", "/nonexistent.hex", "no such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* eeprom : {"BRIDGELINK_SIM_EEPROM=none", ""}) {
+            const auto run = runTool("--simulate install-board " + c.path, eeprom);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_TRUE(run.err.starts_with("bridgelink: " + c.path + ": ")) << run.err;
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+            EXPECT_TRUE(run.err.ends_with("; nothing was sent\n")) << run.err;
+            EXPECT_EQ(run.out, "");
+        }
+    }
+    // The scratch RAM at 0xE000 is on the chip.
+    const auto run =
+        runTool("--simulate install-board " + file(":0200000080FE80\n:01E00000AA75\n" + end),
+                "BRIDGELINK_SIM_EEPROM=none");
+    EXPECT_EQ(run.err.find("nothing was sent"), std::string::npos) << run.err;
+}
+
+// load and fpga keep the exports' results, and say which file and line made them.
+TEST_F(BridgelinkFileTest, LoadAndFpgaNameTheFileAndLine) {
+    const std::string bad = file(":0200000080FE80\nbad\n:00000001FF\n");
+    auto run = runTool("--simulate load " + bad);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("bridgelink: " + bad + ": line 2 is not a HEX record\n"),
+              std::string::npos)
+        << run.err;
+    run = runTool("--simulate fpga --pipe 0 /nonexistent.hex");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("bridgelink: cannot open /nonexistent.hex: No such file or directory\n"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST_F(BridgelinkFileTest, ResultsClaimNoMoreThanHappened) {
@@ -266,18 +319,26 @@ TEST_F(BridgelinkFileTest, ResultsClaimNoMoreThanHappened) {
     auto run = runTool("hex --extended " + truncated);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.out.find("result\t-10 HexImageTooLarge\n"), std::string::npos);
-    EXPECT_EQ(runTool("--simulate fpga --pipe 0 " + truncated).err, "-10 HexImageTooLarge\n");
+    EXPECT_TRUE(
+        runTool("--simulate fpga --pipe 0 " + truncated)
+            .err.ends_with(
+                ": line 2 reaches beyond the 256 KiB image or needs more than 16384 segments\n"
+                "-10 HexImageTooLarge\n"));
     run = runTool("hex /tmp");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "bridgelink: cannot read /tmp: Is a directory\n");
 
-    // Each code by what the export that returned it means.
     const std::string badLine = file(":0400000002000080FA\nx\n");
     const std::string noEnd = file(":0400000002000080FA\n");
-    EXPECT_EQ(runTool("--simulate load " + badLine).err, "-1 HexBadLine\n");
-    EXPECT_EQ(runTool("--simulate load " + noEnd).err, "-2 HexNoEndRecord\n");
-    EXPECT_EQ(runTool("--simulate fpga --pipe 0 " + badLine).err, "-11 FpgaHexBadLine\n");
-    EXPECT_EQ(runTool("--simulate fpga --pipe 0 " + noEnd).err, "-12 FpgaHexNoEndRecord\n");
+    // Each code by what the export that returned it means, after the file and line.
+    const std::string badLineWhy = "bridgelink: " + badLine + ": line 2 is not a HEX record\n";
+    const std::string noEndWhy = "bridgelink: " + noEnd + ": the file ends without an end record\n";
+    EXPECT_EQ(runTool("--simulate load " + badLine).err, badLineWhy + "-1 HexBadLine\n");
+    EXPECT_EQ(runTool("--simulate load " + noEnd).err, noEndWhy + "-2 HexNoEndRecord\n");
+    EXPECT_EQ(runTool("--simulate fpga --pipe 0 " + badLine).err,
+              badLineWhy + "-11 FpgaHexBadLine\n");
+    EXPECT_EQ(runTool("--simulate fpga --pipe 0 " + noEnd).err,
+              noEndWhy + "-12 FpgaHexNoEndRecord\n");
 
     // Only the bytes that arrived are shown.
     run = runTool("--simulate vendor --request 0xDE --in 65535");

@@ -8,10 +8,6 @@
 
 namespace thermbench {
 
-BridgelinkBinding::~BridgelinkBinding() {
-    if (handle_ != nullptr) dlclose(handle_);
-}
-
 void* BridgelinkBinding::resolve(const char* name) {
     if (library_.empty())
         throw BindingError(std::string("no USB bridge library to take ") + name + " from");

@@ -41,7 +41,8 @@ class BridgelinkBinding {
 
     BridgelinkBinding(const BridgelinkBinding&) = delete;
     BridgelinkBinding& operator=(const BridgelinkBinding&) = delete;
-    ~BridgelinkBinding();
+    // Leaves the library loaded: libusb's thread runs in it for the rest of the process.
+    ~BridgelinkBinding() = default;
 
     // Loads the library on the first call; throws BindingError when that fails.
     VendorIORequestFunction vendorIORequest();

@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "thermbench: %s\n", problem.c_str());
             QString detail = QString::fromStdString(problem);
             detail[0] = detail[0].toUpper();
-            thermbench::ui::showUsbFailure(nullptr, detail + QLatin1Char('.'));
+            if (!unattendedPlatform())
+                thermbench::ui::showUsbFailure(nullptr, detail + QLatin1Char('.'));
             return kExitUsb;
         }
     }

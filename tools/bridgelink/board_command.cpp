@@ -19,6 +19,12 @@ int runInstallBoard(const Arguments& args) {
                      bridgelink::kBoardFirmwareFile);
         return kExitFailed;
     }
+    // A file that cannot be sent is an error whatever the board runs.
+    if (const std::string problem = bridgelink::checkFirmwareFile(firmware); !problem.empty()) {
+        std::fprintf(stderr, "bridgelink: %s; nothing was sent\n",
+                     tools::printable(problem).c_str());
+        return kExitFailed;
+    }
     const bridgelink::BoardCalls calls{api().VendorIORequest, api().LoadFirmWare};
     const std::string device = "device " + std::to_string(args.device);
     const auto check = bridgelink::checkBoard(calls, args.device);

@@ -13,6 +13,9 @@ int runFpga(const Arguments& args);
 int runBulkWrite(const Arguments& args);
 int runBulkRead(const Arguments& args);
 int runHex(const Arguments& args);
+// Why the HEX reader refuses the file ("FILE: line N is not a HEX record", "cannot open FILE:
+// …"), for commands whose export answered only with a code; empty when it reads.
+std::string explainHexFile(const std::string& path, bool extended);
 int runInstallBoard(const Arguments& args);
 int runUdevRule(const Arguments& args);
 

@@ -60,6 +60,23 @@ std::string readerFailure(std::int32_t result, std::size_t line) {
 
 }  // namespace
 
+std::string explainHexFile(const std::string& path, bool extended) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return "cannot open " + tools::printable(path) + ": " + std::strerror(errno);
+    bridgelink::SegmentTable table;
+    bridgelink::HexLint lint;
+    const std::int32_t result = bridgelink::ReadHexImage(
+        file, table,
+        extended ? bridgelink::HexVariant::extended : bridgelink::HexVariant::sixteenBit, &lint);
+    const int readErrno = errno;
+    std::fclose(file);
+    if (result == FileOpenFailed)
+        return "cannot read " + tools::printable(path) + ": " + std::strerror(readErrno);
+    if (result < 0) return tools::printable(path) + ": " + readerFailure(result, lint.lastLine);
+    return {};
+}
+
 int runHex(const Arguments& args) {
     if (args.operands.size() != 1) {
         return usageError("usage: bridgelink hex FILE [--extended] [--json] [--output IMAGE.bin]");

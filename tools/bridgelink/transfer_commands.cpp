@@ -76,6 +76,13 @@ std::optional<int32_t> pipeOption(const Arguments& args, std::string& error) {
     return static_cast<int32_t>(*pipe);
 }
 
+// The exports answer a file they cannot read with a code alone; the reader says where and why.
+void explainFileResult(std::int16_t result, const std::string& path, bool extended) {
+    if (result >= 0) return;
+    if (const std::string why = explainHexFile(path, extended); !why.empty())
+        std::fprintf(stderr, "bridgelink: %s\n", why.c_str());
+}
+
 }  // namespace
 
 int runLoad(const Arguments& args) {
@@ -84,6 +91,7 @@ int runLoad(const Arguments& args) {
     std::string path = args.operands[0];
     const int16_t result = api().LoadFirmWare(path.data(), args.device);
     progress.finish();
+    explainFileResult(result, path, false);
     return reportResult(result, Export::loadFirmware);
 }
 
@@ -97,6 +105,7 @@ int runFpga(const Arguments& args) {
     const int16_t result =
         api().ProgramFPGA(reinterpret_cast<unsigned char*>(path.data()), *pipe, args.device);
     progress.finish();
+    explainFileResult(result, path, true);
     return reportResult(result);
 }
 

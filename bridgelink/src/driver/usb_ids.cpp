@@ -57,7 +57,11 @@ void take(std::string_view item, const std::string& place, ParsedUsbIds& parsed)
 // The installed list sits in the data folder of the prefix the library is installed in; in the
 // build tree, in share/ beside lib/.
 std::vector<std::filesystem::path> listCandidates() {
-    std::vector<std::filesystem::path> candidates{kSystemIdsFile};
+    // Another configuration folder, for tests and trial installs that must not see the machine's.
+    const char* configDir = std::getenv("BRIDGELINK_CONFIG_DIR");
+    std::vector<std::filesystem::path> candidates{configDir && *configDir
+                                                      ? std::filesystem::path(configDir) / "usb-ids"
+                                                      : std::filesystem::path(kSystemIdsFile)};
     if (const auto here = libraryFolder()) {
         for (const auto& data : {*here / BRIDGELINK_LIB_TO_DATA, here->parent_path() / "share"}) {
             candidates.push_back((data / "bridgelink" / "usb-ids").lexically_normal());
