@@ -1,7 +1,9 @@
 #include <bridgelink/bridgelink.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
+#include <thread>
 
 #include "hex_builder.h"
 #include "sim_exports_fixture.h"
@@ -48,6 +50,33 @@ TEST_F(BulkTest, WritesInPacketsOfThePipeSize) {
     // A write refused midway fails at once.
     board->failRequest(2);
     EXPECT_EQ(BulkDownload(data.data(), 0, 1000, 0), DriverRequestFailed);
+}
+
+// Threads pinned to different boards are independent, though the pipe-size table is the
+// library's one: each transfer frames its packets by its own board's query. (The tsan preset
+// shows a race on the table.)
+TEST_F(BulkTest, ThreadsOnTwoBoardsFrameByTheirOwnPipeSizes) {
+    auto second = plug(1);
+    second->clearRequests();
+    auto run = [this](const char* location, int& good) {
+        PinDevice(location);
+        for (int i = 0; i < 100; ++i)
+            good += BulkDownload(data.data(), 0, 1000, 0) == 2;
+        PinDevice("");
+    };
+    int goodFirst = 0, goodSecond = 0;
+    std::thread first(run, "0-0", std::ref(goodFirst));
+    std::thread other(run, "0-1", std::ref(goodSecond));
+    first.join();
+    other.join();
+    EXPECT_EQ(goodFirst, 100);
+    EXPECT_EQ(goodSecond, 100);
+    for (const auto* b : {board.get(), second.get()}) {
+        const auto sizes = packetSizes(*b);
+        ASSERT_EQ(sizes.size(), 200u);
+        for (std::size_t i = 0; i < sizes.size(); i += 2)
+            EXPECT_EQ(sizes[i] + sizes[i + 1], 1000u);
+    }
 }
 
 TEST_F(BulkTest, ReadsBackWhatWasWritten) {
