@@ -14,10 +14,10 @@ import kt4x0
 
 def main() -> int:
     try:
-        import matplotlib
+        import matplotlib  # type: ignore[import]
 
         matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
+        import matplotlib.pyplot as plt  # type: ignore[import]
     except ImportError:
         print("sweep_plot: matplotlib is not installed (sudo apt install python3-matplotlib)",
               file=sys.stderr)
@@ -26,7 +26,9 @@ def main() -> int:
     with kt4x0.open(0, simulate=True) as board:
         sensor = board.sensor("KT420")
         sensor.thyst, sensor.oti = 50.0, 70.0
-        times, temperatures, active = [], [], []
+        times: list[float] = []
+        temperatures: list[float] = []
+        active: list[bool] = []
         start = time.monotonic()
         for celsius in list(range(40, 81, 2)) + list(range(80, 39, -2)):
             board.simulation.temperature = float(celsius)

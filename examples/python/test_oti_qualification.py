@@ -12,24 +12,28 @@ import time
 
 import pytest
 
+import kt4x0
+
 THYST, OTI = 50.0, 70.0
 CONVERSION = 0.15  # one conversion (100 ms) and some room
 
 
-def settle(board, celsius):
+def settle(board: kt4x0.SimulatedBoard, celsius: float) -> None:
     board.simulation.temperature = celsius
     time.sleep(CONVERSION)
 
 
 @pytest.fixture
-def board(kt4x0_board):
-    if kt4x0_board.simulation is None:
+def board(kt4x0_board: kt4x0.Board) -> kt4x0.SimulatedBoard:
+    if not isinstance(kt4x0_board, kt4x0.SimulatedBoard):
         pytest.skip("needs the simulated board to set the temperature")
     return kt4x0_board
 
 
 @pytest.mark.parametrize("model", ["KT410", "KT420", "KT430"])
-def test_comparator_mode_trips_at_oti_and_releases_at_thyst(board, model):
+def test_comparator_mode_trips_at_oti_and_releases_at_thyst(
+    board: kt4x0.SimulatedBoard, model: str
+) -> None:
     sensor = board.sensor(model)
     sensor.thyst, sensor.oti = THYST, OTI
     for celsius, active in [(30.0, False), (75.0, True), (60.0, True), (45.0, False)]:
@@ -41,7 +45,9 @@ def test_comparator_mode_trips_at_oti_and_releases_at_thyst(board, model):
 
 
 @pytest.mark.parametrize("model", ["KT410", "KT420", "KT430"])
-def test_interrupt_mode_holds_each_event_until_a_register_is_read(board, model):
+def test_interrupt_mode_holds_each_event_until_a_register_is_read(
+    board: kt4x0.SimulatedBoard, model: str
+) -> None:
     sensor = board.sensor(model)
     sensor.thyst, sensor.oti = THYST, OTI
     sensor.write_register("config1", 0x02)  # interrupt mode
@@ -60,7 +66,9 @@ def test_interrupt_mode_holds_each_event_until_a_register_is_read(board, model):
     assert board.simulation.alert(sensor) is False
 
 
-def test_the_pin_is_active_low_unless_the_polarity_bit_is_set(board):
+def test_the_pin_is_active_low_unless_the_polarity_bit_is_set(
+    board: kt4x0.SimulatedBoard,
+) -> None:
     sensor = board.sensor("KT420")
     sensor.thyst, sensor.oti = THYST, OTI
     settle(board, 75.0)
@@ -68,3 +76,25 @@ def test_the_pin_is_active_low_unless_the_polarity_bit_is_set(board):
     sensor.write_register("config1", 0x04)  # active high
     time.sleep(CONVERSION)
     assert board.simulation.alert_pin_high(sensor) is True
+
+
+@pytest.mark.parametrize("model", ["KT410", "KT420", "KT430"])
+def test_exactly_at_the_setpoints_the_indicator_and_the_output_differ(
+    board: kt4x0.SimulatedBoard, model: str
+) -> None:
+    """The live view's indicator trips at OTI (>=) and releases at Thyst (<=); the sensor's
+    comparator trips only above OTI and releases only below Thyst."""
+    sensor = board.sensor(model)
+    sensor.thyst, sensor.oti = THYST, OTI
+    settle(board, 30.0)
+    sensor.cycle()
+    settle(board, OTI)
+    assert sensor.cycle().oti_active is True
+    assert board.simulation.alert(sensor) is False
+    settle(board, OTI + 0.25)
+    assert board.simulation.alert(sensor) is True
+    settle(board, THYST)
+    assert sensor.cycle().oti_active is False
+    assert board.simulation.alert(sensor) is True
+    settle(board, THYST - 0.25)
+    assert board.simulation.alert(sensor) is False

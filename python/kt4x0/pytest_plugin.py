@@ -34,36 +34,33 @@ def pytest_addoption(parser: pytest.Parser) -> None:
     )
 
 
-@pytest.fixture(scope="session")
-def _kt4x0_session_board(pytestconfig: pytest.Config) -> Iterator[kt4x0.Board]:
+@pytest.fixture
+def kt4x0_board(pytestconfig: pytest.Config) -> Iterator[kt4x0.Board]:
+    """A board in its power-on state: the simulated one, or ``--kt4x0-device N``.
+
+    Each test gets a handle of its own on the board: closing it (``with kt4x0_board as b:``,
+    ``close()``) ends that test's use only, never a later test's.
+    """
     device: Optional[int] = pytestconfig.getoption("kt4x0_device")
     if device is None:
-        board = kt4x0.open(0, simulate=True)
-    else:
-        board = kt4x0.open(device)
-    with board:
-        yield board
-
-
-@pytest.fixture
-def kt4x0_board(_kt4x0_session_board: kt4x0.Board) -> kt4x0.Board:
-    """A board in its power-on state: the simulated one, or ``--kt4x0-device N``."""
-    board = _kt4x0_session_board
-    if board.simulation is not None:
-        board.simulation.power_on()
+        # Reset before opening: a fault rule an earlier test left (an unplug) would otherwise
+        # give device 0 to another slot.
+        os.environ.setdefault("BRIDGELINK_SIM", "0")
+        simulation = kt4x0.Simulation(0)
+        simulation.power_on()
         fixed = os.environ.get("BRIDGELINK_SIM_TEMP", "")
         first = fixed.split(",")[0].strip()
-        board.simulation.temperature = float(first) if first else None
-    else:
-        # A real board cannot be power-cycled from here: its registers are set as power-on
-        # leaves them.
-        for model in kt4x0.SENSORS:
-            sensor = board.sensor(model)
-            for register, value in _POWER_ON.items():
-                if register == "config2" and model == "KT410":
-                    continue
-                sensor.write_register(register, value)
-        board.control_byte = _CONTROL_POWER_ON
-    for model in kt4x0.SENSORS:
-        board.sensor(model)._oti_active = False
-    return board
+        simulation.temperature = float(first) if first else None
+    board = kt4x0.open(0, simulate=True) if device is None else kt4x0.open(device)
+    with board:
+        if board.simulation is None:
+            # A real board cannot be power-cycled from here: its registers are set as power-on
+            # leaves them.
+            for model in kt4x0.SENSORS:
+                sensor = board.sensor(model)
+                for register, value in _POWER_ON.items():
+                    if register == "config2" and model == "KT410":
+                        continue
+                    sensor.write_register(register, value)
+            board.control_byte = _CONTROL_POWER_ON
+        yield board

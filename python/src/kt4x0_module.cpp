@@ -8,12 +8,17 @@
 #include <suite_version.h>
 
 #include <dlfcn.h>
+#include <signal.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -40,6 +45,54 @@ PyObject* boardBusyError = nullptr;
 struct TransferFailure {
     std::string message;
 };
+
+// A second Ctrl-C during an exchange of the main thread stops it between two requests, as a
+// second Ctrl-C stops thermctl watch at once; the first one only tells Python, which raises
+// KeyboardInterrupt when the exchange returns. Held only while watch or acquire runs: the handler
+// chains to Python's, which still hears every signal.
+std::atomic<bool> stopNow{false};
+std::atomic<int> interruptsInExchange{0};
+std::atomic<bool> mainExchangeRunning{false};
+std::thread::id mainThread;
+struct sigaction pythonInterrupt {};
+int interruptHolds = 0;  // under the GIL
+
+void onInterrupt(int signal, siginfo_t* info, void* context) {
+    if (mainExchangeRunning.load() && interruptsInExchange.fetch_add(1) >= 1) stopNow = true;
+    if (pythonInterrupt.sa_flags & SA_SIGINFO) {
+        if (pythonInterrupt.sa_sigaction != nullptr)
+            pythonInterrupt.sa_sigaction(signal, info, context);
+    } else if (pythonInterrupt.sa_handler != SIG_DFL && pythonInterrupt.sa_handler != SIG_IGN) {
+        pythonInterrupt.sa_handler(signal);
+    }
+}
+
+void holdInterrupts(bool hold) {
+    if (std::this_thread::get_id() != mainThread) return;
+    if (hold) {
+        if (interruptHolds++ > 0) return;
+        struct sigaction current {};
+        sigaction(SIGINT, nullptr, &current);
+        // Only over Python's own handler: a program that ignores SIGINT, or leaves it at the
+        // default, keeps what it chose.
+        if (!(current.sa_flags & SA_SIGINFO) &&
+            (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN)) {
+            pythonInterrupt = {};
+            return;
+        }
+        pythonInterrupt = current;
+        struct sigaction chained = current;
+        chained.sa_sigaction = onInterrupt;
+        chained.sa_flags |= SA_SIGINFO;
+        sigaction(SIGINT, &chained, nullptr);
+    } else {
+        if (interruptHolds == 0 || --interruptHolds > 0) return;
+        struct sigaction current {};
+        sigaction(SIGINT, nullptr, &current);
+        if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == onInterrupt)
+            sigaction(SIGINT, &pythonInterrupt, nullptr);
+    }
+}
 struct BusyFailure {
     std::string message;
 };
@@ -59,6 +112,8 @@ std::string failureText(BridgelinkBinding& binding, const std::string& location,
     } else if (code != 0) {
         text += " (" + tools::describeResult(code) + ")";
     }
+    // A simulated board that is gone was unplugged by a fault rule: there is nothing to fix.
+    if (location.starts_with("0-")) return text;
     std::string diagnosis = binding.diagnosis();
     while (!diagnosis.empty() && diagnosis.back() == '\n')
         diagnosis.pop_back();
@@ -126,6 +181,7 @@ class Transport {
     // Sets or clears the shutdown bit, keeping the others; returns Configuration 1 read back.
     std::int32_t setShutdown(int model, bool shutdown) {
         return exchange(model, [&] {
+            const USB_Utils::Sequence sequence(usb_);
             state_.RegisterPointer = Configuration1Register;
             link_.ReadRegisterByte();
             state_.WriteValue = shutdown ? (state_.RegisterValue | kShutdownBit)
@@ -158,6 +214,22 @@ class Transport {
                               reading->otiActive != 0, py::tuple(ain));
     }
 
+    // Seconds that `count` register reads (what 0) or monitoring cycles (what 1) take in C++
+    // alone, for the overhead benchmark's paired batches.
+    double nativeLoop(int model, int what, long count) {
+        const auto start = std::chrono::steady_clock::now();
+        exchange(model, [&] {
+            for (long i = 0; i < count; ++i) {
+                if (what == 0)
+                    link_.readRawRegister(ThystRegister);
+                else
+                    RunMonitorCycle(state_, link_);
+            }
+            return 0;
+        });
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
     std::int32_t readControl() {
         return exchange(0, [&] {
             usb_.ReadControlByte();
@@ -182,13 +254,30 @@ class Transport {
     template <typename Access>
     std::int32_t exchange(int model, Access&& access) {
         std::int32_t result = 0;
+        const SensorModel sensor = modelOf(model);
+        const bool onMainThread = std::this_thread::get_id() == mainThread;
+        bool stopped = false;
         {
             py::gil_scoped_release release;
             std::lock_guard lock(mutex_);
-            state_.DeviceAddress = sensorInfo(modelOf(model)).address;
+            state_.DeviceAddress = sensorInfo(sensor).address;
             failure_ = 0;
+            usb_.setStopFlag(onMainThread ? &stopNow : nullptr);
+            if (onMainThread) {
+                interruptsInExchange = 0;
+                stopNow = false;
+                mainExchangeRunning = true;
+            }
+            struct Finished {
+                bool main;
+                ~Finished() {
+                    if (main) mainExchangeRunning = false;
+                }
+            } finished{onMainThread};
             try {
                 result = access();
+            } catch (const TransferStopped&) {
+                stopped = true;
             } catch (const BoardBusy& busy) {
                 throw BusyFailure{std::string(busy.what()) + "; try again when it is done"};
             } catch (const TransferFailed&) {
@@ -196,6 +285,13 @@ class Transport {
             } catch (const BindingError& error) {
                 throw TransferFailure{error.what()};
             }
+        }
+        if (stopped) {
+            stopNow = false;
+            // Python's handler raises the KeyboardInterrupt of the pending Ctrl-C.
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+            throw py::error_already_set();
         }
         return result;
     }
@@ -312,12 +408,18 @@ PYBIND11_MODULE(_kt4x0, m) {
         try {
             if (pointer) std::rethrow_exception(pointer);
         } catch (const BusyFailure& failure) {
-            PyErr_SetString(boardBusyError, failure.message.c_str());
+            // errno EBUSY, as an OSError for a busy device carries.
+            py::object error = py::reinterpret_steal<py::object>(
+                PyObject_CallFunction(boardBusyError, "is", EBUSY, failure.message.c_str()));
+            if (error) PyErr_SetObject(boardBusyError, error.ptr());
         } catch (const TransferFailure& failure) {
             PyErr_SetString(transferError, failure.message.c_str());
         }
     });
 
+    mainThread = std::this_thread::get_id();
+    m.def("hold_interrupts", &holdInterrupts, py::arg("hold"),
+          "While held (nested), a second Ctrl-C during an exchange stops it between requests.");
     m.def("list_boards", &listBoards,
           "Every supported board present: (device or None, bus, ports, usb_id, serial, status).");
     m.def("simulate", &simulate, py::arg("setting"),
@@ -350,6 +452,8 @@ PYBIND11_MODULE(_kt4x0, m) {
              py::arg("value"))
         .def("set_shutdown", &Transport::setShutdown, py::arg("model"), py::arg("shutdown"))
         .def("cycle", &Transport::cycle, py::arg("model"), py::arg("oti_active"))
+        .def("native_loop", &Transport::nativeLoop, py::arg("model"), py::arg("what"),
+             py::arg("count"))
         .def("read_control", &Transport::readControl)
         .def("write_control", &Transport::writeControl, py::arg("value"));
 }

@@ -176,6 +176,19 @@ void Board::setPeriodicUnplug(PeriodicUnplug rule) {
     absencesSeen_ = 0;
 }
 
+Board::Settings Board::settings() const {
+    std::lock_guard lock(mutex_);
+    Settings now;
+    now.temperature = ambient_.fixedCelsius();
+    for (std::size_t i = 0; i < now.sensorTemperature.size(); ++i)
+        now.sensorTemperature[i] = sensorCelsius_[i];
+    now.latency = latency_;
+    now.failures = failures_;
+    now.failuresOf = failuresOf_;
+    now.unplug = unplugRule_;
+    return now;
+}
+
 void Board::setFailureRate(std::uint32_t failures, std::uint32_t of) {
     std::lock_guard lock(mutex_);
     failures_ = of == 0 ? 0 : failures;

@@ -1,6 +1,7 @@
 #include "simboard/simulation_settings.h"
 
 #include <charconv>
+#include <cstdio>
 #include <optional>
 
 #include "simboard/fault_rules.h"
@@ -14,6 +15,31 @@ std::optional<SensorModel> modelNamed(std::string_view name) {
     if (name == "KT420") return SensorModel::KT420;
     if (name == "KT430") return SensorModel::KT430;
     return std::nullopt;
+}
+
+std::string durationText(std::chrono::microseconds duration) {
+    const auto us = duration.count();
+    if (us % 1000000 == 0) return std::to_string(us / 1000000) + "s";
+    if (us % 1000 == 0) return std::to_string(us / 1000) + "ms";
+    return std::to_string(us) + "us";
+}
+
+std::string celsiusText(double celsius) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", celsius);
+    return text;
+}
+
+// The rules in force, written as the faults setting takes them; empty for none.
+std::string faultsText(const Board::Settings& now) {
+    std::string text;
+    const auto add = [&text](const std::string& rule) { text += (text.empty() ? "" : "; ") + rule; };
+    if (now.unplug.absent.count() > 0)
+        add("unplug=" + durationText(now.unplug.absent) + "/" + durationText(now.unplug.period));
+    if (now.failuresOf > 0)
+        add("fail=" + std::to_string(now.failures) + "/" + std::to_string(now.failuresOf));
+    if (now.latency.count() > 0) add("latency=" + durationText(now.latency));
+    return text;
 }
 
 SettingResult malformed(std::string& reply, const std::string& why) {
@@ -48,8 +74,28 @@ SettingResult applySetting(UsbBus& bus, std::string_view setting, std::string& r
                 (board->alertPinHigh(*model) ? " high" : " low");
         return SettingResult::ok;
     }
+    // What the board is set to now, whoever set it.
+    if (name == "faults?") {
+        reply = faultsText(board->settings());
+        return SettingResult::ok;
+    }
+    if (name == "temperature?") {
+        const auto celsius = board->settings().temperature;
+        reply = celsius ? celsiusText(*celsius) : "sweep";
+        return SettingResult::ok;
+    }
+    if (name.starts_with("temperature.") && name.ends_with("?")) {
+        const auto model = modelNamed(name.substr(12, name.size() - 13));
+        if (!model) return malformed(reply, "unknown sensor in " + std::string(name));
+        const auto celsius =
+            board->settings().sensorTemperature[static_cast<std::size_t>(*model)];
+        reply = celsius ? celsiusText(*celsius) : "board";
+        return SettingResult::ok;
+    }
     if (equals == std::string_view::npos)
-        return malformed(reply, "expected SETTING=VALUE or alert.MODEL?");
+        return malformed(reply,
+                         "expected SETTING=VALUE, alert.MODEL?, faults?, temperature? or "
+                         "temperature.MODEL?");
     if (name == "temperature" || name.starts_with("temperature.")) {
         std::optional<double> celsius;
         const bool reset = value == (name == "temperature" ? "sweep" : "board");

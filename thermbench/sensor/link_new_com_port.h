@@ -36,6 +36,7 @@ class LinkNewComPort {
 
     // The selected sensor, or nullptr when DeviceAddress names none (then nothing is sent).
     const SensorInfo* selectedSensor() const { return sensorAt(state_.DeviceAddress); }
+    USB_Utils& transport() { return usb_; }
 
     // The register at pointer as it stands, for tools: a byte, or both bytes of a two-byte
     // register (high byte first).

@@ -14,6 +14,9 @@ void writeConfiguration(ProgramState& state, LinkNewComPort& link, std::int32_t 
 
 std::optional<MonitorReading> RunMonitorCycle(ProgramState& state, LinkNewComPort& link) {
     const auto startedAt = std::chrono::steady_clock::now();
+    // The channel field is changed and restored: another program's write of Configuration 1
+    // must come before or after, never between.
+    const USB_Utils::Sequence sequence(link.transport());
     state.RegisterPointer = Configuration1Register;
     link.ReadRegisterByte();
     const std::int32_t cfg = state.RegisterValue;

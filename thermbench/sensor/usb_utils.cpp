@@ -85,6 +85,7 @@ void USB_Utils::fail(std::int16_t result) {
 
 void USB_Utils::request(std::uint8_t code, std::int32_t value, std::int32_t index,
                         std::int16_t direction) {
+    if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) throw TransferStopped();
     const auto vendorIORequest = binding_.vendorIORequest();
     // Pinned per request: this thread may also talk to other boards through other transports.
     binding_.pinDevice(location_);

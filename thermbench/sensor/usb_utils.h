@@ -2,6 +2,7 @@
 // with all data passing through TransferBuffer and DataWords.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,13 @@ class BoardBusy : public std::runtime_error {
   public:
     explicit BoardBusy(const std::string& lockPath)
         : std::runtime_error("the board is busy: another program is using it (" + lockPath + ")") {}
+};
+
+// The caller asked to stop between two requests (a second Ctrl-C, say): the operation was left
+// where it was.
+class TransferStopped : public std::runtime_error {
+  public:
+    TransferStopped() : std::runtime_error("stopped between two requests") {}
 };
 
 class USB_Utils {
@@ -65,6 +73,9 @@ class USB_Utils {
     bool ReadBoardStatus();
 
     std::uint64_t requestCount() const { return requests_; }
+
+    // While the flag is set, the next request throws TransferStopped instead of going out.
+    void setStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
 
     // The board every request goes to, chosen by the device index of the bridge library's
     // exports. At the first access the board at that index is looked up and from then on every
@@ -104,6 +115,20 @@ class USB_Utils {
         USB_Utils& usb_;
     };
 
+  public:
+    // Holds the board's lock across a sequence of operations (a read-modify-write; a channel
+    // selected, read and restored), so that no other program's access comes between them and
+    // neither undoes the other's write. The operations inside take no further lock. Waiting is
+    // bounded as for one operation; throws BoardBusy.
+    class Sequence {
+      public:
+        explicit Sequence(USB_Utils& usb) : access_(usb) {}
+
+      private:
+        Access access_;
+    };
+
+  private:
     void request(std::uint8_t code, std::int32_t value, std::int32_t index, std::int16_t direction);
     // Looks up the location of deviceIndex() once; false when no board has that index.
     bool resolveLocation();
@@ -121,6 +146,7 @@ class USB_Utils {
     std::chrono::milliseconds lockWait_ = BoardLock::kDefaultWait;
     std::optional<BoardLock::Clock::time_point> accessDeadline_;
     int accessDepth_ = 0;
+    const std::atomic<bool>* stop_ = nullptr;
 };
 
 }  // namespace thermbench

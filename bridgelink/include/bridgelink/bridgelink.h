@@ -124,8 +124,10 @@ BRIDGELINK_API int16_t PinDevice(const char* location);
  * rehearse what hardware does: setting is one line, "SLOT:temperature=75.0" (=sweep for the slow
  * sweep again), "SLOT:temperature.KT420=90" (=board to follow the board again), a fault rule of
  * BRIDGELINK_SIM_FAULTS such as "SLOT:unplug=30ms/300ms", "SLOT:fail=1/10", "SLOT:latency=2ms",
- * "SLOT:faults=none", "SLOT:power=on" (back to the power-on state), or the query
- * "SLOT:alert.KT420?", whose answer ("1 high": output active, pin high) goes to reply. Returns 0,
+ * "SLOT:faults=none", "SLOT:power=on" (back to the power-on state), or a query whose answer goes
+ * to reply: "SLOT:alert.KT420?" ("1 high": output active, pin high), "SLOT:temperature?" ("75" or
+ * "sweep"), "SLOT:temperature.KT420?" ("90" or "board"), "SLOT:faults?" (the rules in force as
+ * the faults setting takes them, "" for none), whoever set them. Returns 0,
  * NoDevice when the process uses real boards or no simulated board is at SLOT, or BadSetting with
  * the reason in reply. Real boards are never affected. */
 enum { BadSetting = -14 };

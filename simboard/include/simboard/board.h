@@ -121,6 +121,17 @@ class Board : private SensorSurroundings {
     };
     void setPeriodicUnplug(PeriodicUnplug rule);
 
+    // What the settings above are now, for whoever shares the board and asks.
+    struct Settings {
+        std::optional<double> temperature;  // nullopt: the sweep
+        std::array<std::optional<double>, 3> sensorTemperature;  // by model; nullopt: the board's
+        std::chrono::microseconds latency{0};
+        std::uint32_t failures = 0;
+        std::uint32_t failuresOf = 0;
+        PeriodicUnplug unplug;
+    };
+    Settings settings() const;
+
     // The last requests received, oldest first, up to the record limit.
     std::vector<RecordedRequest> requests() const;
     void clearRequests();
