@@ -1,13 +1,14 @@
 // What executing the board firmware costs against the C++ model it replaced: a KT420 monitoring
 // cycle through the whole stack (sensor layer, the bridge library loaded by name, its simulated
 // backend, the board), and one register read at the board, each on a board that executes the
-// firmware and on one that plays it with the model. The live view runs one cycle per 50 ms
-// tick; the goal is a cycle under 1 ms of host CPU.
+// firmware and on one that plays it with the model; and requests nothing answers, which cost a
+// whole timeout of simulated time. The live view runs one cycle per 50 ms tick.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "link_new_com_port.h"
 #include "monitor_cycle.h"
@@ -71,6 +72,54 @@ void BM_RegisterReadAtTheBoard(benchmark::State& state, Board::Firmware firmware
 }
 BENCHMARK_CAPTURE(BM_RegisterReadAtTheBoard, executed, Board::Firmware::executed);
 BENCHMARK_CAPTURE(BM_RegisterReadAtTheBoard, model, Board::Firmware::model);
+
+// Requests that nothing answers, each a full timeout (1 s of simulated time): an EP6 read of
+// the board firmware, which has nothing to send and polls its endpoints meanwhile; a vendor
+// request to a downloaded program that polls for setup data and never answers; and the same
+// to one parked in SJMP $, the reference.
+enum class Silence { emptyBulkRead, pollingProgram, parkedProgram };
+
+void BM_UnansweredRequest(benchmark::State& state, Silence silence) {
+    Board board;
+    board.ambient().fix(25.0);
+    board.powerOn();
+    if (silence != Silence::emptyBulkRead) {
+        // mov dptr,#USBIRQ; movx a,@dptr; jnb acc.0,$-3; sjmp $-5 -- or sjmp $.
+        std::vector<std::uint8_t> program =
+            silence == Silence::pollingProgram
+                ? std::vector<std::uint8_t>{0x90, 0xE6, 0x5D, 0xE0, 0x30, 0xE0, 0xFC, 0x80, 0xF7}
+                : std::vector<std::uint8_t>{0x80, 0xFE};
+        std::uint8_t hold = 1;
+        std::uint8_t release = 0;
+        const auto length = static_cast<std::uint16_t>(program.size());
+        const bool loaded =
+            board.controlTransfer({0x40, 0xA0, simboard::Fx2Core::kCpucs, 0, 1}, {&hold, 1}).ok() &&
+            board.controlTransfer({0x40, 0xA0, 0, 0, length}, program).ok() &&
+            board.controlTransfer({0x40, 0xA0, simboard::Fx2Core::kCpucs, 0, 1}, {&release, 1})
+                .ok();
+        if (!loaded) state.SkipWithError("download failed");
+    }
+    std::array<std::uint8_t, 64> buffer{};
+    const std::uint64_t before = board.core().cpu().instructions();
+    for (auto _ : state) {
+        const auto result = silence == Silence::emptyBulkRead
+                                ? board.bulkTransfer(0x86, buffer)
+                                : board.controlTransfer({0xC0, 0x55, 0, 0, 64}, buffer);
+        if (result.status != simboard::UsbStatus::timeout) {
+            state.SkipWithError("the request was answered");
+            break;
+        }
+    }
+    state.counters["8051 instructions/request"] =
+        static_cast<double>(board.core().cpu().instructions() - before) /
+        static_cast<double>(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_UnansweredRequest, emptyBulkRead, Silence::emptyBulkRead)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_UnansweredRequest, pollingProgram, Silence::pollingProgram)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_UnansweredRequest, parkedProgram, Silence::parkedProgram)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
