@@ -38,6 +38,7 @@ void BM_Kt420MonitorCycle(benchmark::State& state, Board::Firmware firmware) {
     thermbench::LinkNewComPort link(program, usb);
     program.DeviceAddress = thermbench::sensorInfo(thermbench::SensorModel::KT420).address;
     const std::uint64_t before = board->core().cpu().instructions();
+    const std::uint64_t skippedBefore = board->core().cpu().skipped();
     for (auto _ : state) {
         if (!thermbench::RunMonitorCycle(program, link)) {
             state.SkipWithError("the cycle failed");
@@ -46,8 +47,11 @@ void BM_Kt420MonitorCycle(benchmark::State& state, Board::Firmware firmware) {
     }
     const auto cycles = static_cast<double>(state.iterations());
     state.counters["requests/cycle"] = static_cast<double>(usb.requestCount()) / cycles;
+    // Instructions the firmware went through, and of them those skipped in waiting loops.
     state.counters["8051 instructions/cycle"] =
         static_cast<double>(board->core().cpu().instructions() - before) / cycles;
+    state.counters["skipped/cycle"] =
+        static_cast<double>(board->core().cpu().skipped() - skippedBefore) / cycles;
 }
 BENCHMARK_CAPTURE(BM_Kt420MonitorCycle, executed, Board::Firmware::executed)
     ->Unit(benchmark::kMicrosecond);
@@ -101,6 +105,7 @@ void BM_UnansweredRequest(benchmark::State& state, Silence silence) {
     }
     std::array<std::uint8_t, 64> buffer{};
     const std::uint64_t before = board.core().cpu().instructions();
+    const std::uint64_t skippedBefore = board.core().cpu().skipped();
     for (auto _ : state) {
         const auto result = silence == Silence::emptyBulkRead
                                 ? board.bulkTransfer(0x86, buffer)
@@ -110,9 +115,11 @@ void BM_UnansweredRequest(benchmark::State& state, Silence silence) {
             break;
         }
     }
+    const auto requests = static_cast<double>(state.iterations());
     state.counters["8051 instructions/request"] =
-        static_cast<double>(board.core().cpu().instructions() - before) /
-        static_cast<double>(state.iterations());
+        static_cast<double>(board.core().cpu().instructions() - before) / requests;
+    state.counters["skipped/request"] =
+        static_cast<double>(board.core().cpu().skipped() - skippedBefore) / requests;
 }
 BENCHMARK_CAPTURE(BM_UnansweredRequest, emptyBulkRead, Silence::emptyBulkRead)
     ->Unit(benchmark::kMillisecond);
