@@ -122,11 +122,11 @@ void BM_UnansweredRequest(benchmark::State& state, Silence silence) {
         static_cast<double>(board.core().cpu().skipped() - skippedBefore) / requests;
 }
 BENCHMARK_CAPTURE(BM_UnansweredRequest, emptyBulkRead, Silence::emptyBulkRead)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_UnansweredRequest, pollingProgram, Silence::pollingProgram)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_UnansweredRequest, parkedProgram, Silence::parkedProgram)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
