@@ -19,19 +19,27 @@ namespace {
 
 using simboard::Board;
 
-std::shared_ptr<Board> plugBoard(Board::Firmware firmware) {
+// The executed firmware with waiting loops skipped, with every instruction run, or the model.
+enum class Play { executed, everyInstruction, model };
+
+Board::Firmware firmwareOf(Play play) {
+    return play == Play::model ? Board::Firmware::model : Board::Firmware::executed;
+}
+
+std::shared_ptr<Board> plugBoard(Play play) {
     // The library serves simulated boards when this is set at its first call.
     setenv(simboard::UsbBus::kBoardsVariable, "0", 1);
     simboard::UsbBus::process().clear();
-    auto board = std::make_shared<Board>(firmware);
+    auto board = std::make_shared<Board>(firmwareOf(play));
+    board->core().cpu().setLoopSkipping(play != Play::everyInstruction);
     board->ambient().fix(25.0);
     board->powerOn();
     simboard::UsbBus::process().plug(0, board);
     return board;
 }
 
-void BM_Kt420MonitorCycle(benchmark::State& state, Board::Firmware firmware) {
-    const auto board = plugBoard(firmware);
+void BM_Kt420MonitorCycle(benchmark::State& state, Play play) {
+    const auto board = plugBoard(play);
     thermbench::ProgramState program;
     thermbench::BridgelinkBinding binding;
     thermbench::USB_Utils usb(program, binding, nullptr);
@@ -53,14 +61,15 @@ void BM_Kt420MonitorCycle(benchmark::State& state, Board::Firmware firmware) {
     state.counters["skipped/cycle"] =
         static_cast<double>(board->core().cpu().skipped() - skippedBefore) / cycles;
 }
-BENCHMARK_CAPTURE(BM_Kt420MonitorCycle, executed, Board::Firmware::executed)
+BENCHMARK_CAPTURE(BM_Kt420MonitorCycle, executed, Play::executed)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Kt420MonitorCycle, everyInstruction, Play::everyInstruction)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Kt420MonitorCycle, model, Board::Firmware::model)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Kt420MonitorCycle, model, Play::model)->Unit(benchmark::kMicrosecond);
 
 // The KT420's temperature: pointer write, then a 2-byte read, straight to the board.
-void BM_RegisterReadAtTheBoard(benchmark::State& state, Board::Firmware firmware) {
-    Board board(firmware);
+void BM_RegisterReadAtTheBoard(benchmark::State& state, Play play) {
+    Board board(firmwareOf(play));
+    board.core().cpu().setLoopSkipping(play != Play::everyInstruction);
     board.ambient().fix(25.0);
     board.powerOn();
     std::array<std::uint8_t, 64> buffer{};
@@ -74,8 +83,9 @@ void BM_RegisterReadAtTheBoard(benchmark::State& state, Board::Firmware firmware
         }
     }
 }
-BENCHMARK_CAPTURE(BM_RegisterReadAtTheBoard, executed, Board::Firmware::executed);
-BENCHMARK_CAPTURE(BM_RegisterReadAtTheBoard, model, Board::Firmware::model);
+BENCHMARK_CAPTURE(BM_RegisterReadAtTheBoard, executed, Play::executed);
+BENCHMARK_CAPTURE(BM_RegisterReadAtTheBoard, everyInstruction, Play::everyInstruction);
+BENCHMARK_CAPTURE(BM_RegisterReadAtTheBoard, model, Play::model);
 
 // Requests that nothing answers, each a full timeout (1 s of simulated time): an EP6 read of
 // the board firmware, which has nothing to send and polls its endpoints meanwhile; a vendor
@@ -83,8 +93,9 @@ BENCHMARK_CAPTURE(BM_RegisterReadAtTheBoard, model, Board::Firmware::model);
 // to one parked in SJMP $, the reference.
 enum class Silence { emptyBulkRead, pollingProgram, parkedProgram };
 
-void BM_UnansweredRequest(benchmark::State& state, Silence silence) {
+void BM_UnansweredRequest(benchmark::State& state, Silence silence, Play play) {
     Board board;
+    board.core().cpu().setLoopSkipping(play != Play::everyInstruction);
     board.ambient().fix(25.0);
     board.powerOn();
     if (silence != Silence::emptyBulkRead) {
@@ -121,11 +132,17 @@ void BM_UnansweredRequest(benchmark::State& state, Silence silence) {
     state.counters["skipped/request"] =
         static_cast<double>(board.core().cpu().skipped() - skippedBefore) / requests;
 }
-BENCHMARK_CAPTURE(BM_UnansweredRequest, emptyBulkRead, Silence::emptyBulkRead)
+BENCHMARK_CAPTURE(BM_UnansweredRequest, emptyBulkRead, Silence::emptyBulkRead, Play::executed)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_UnansweredRequest, pollingProgram, Silence::pollingProgram)
+BENCHMARK_CAPTURE(BM_UnansweredRequest, emptyBulkReadEveryInstruction, Silence::emptyBulkRead,
+                  Play::everyInstruction)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_UnansweredRequest, parkedProgram, Silence::parkedProgram)
+BENCHMARK_CAPTURE(BM_UnansweredRequest, pollingProgram, Silence::pollingProgram, Play::executed)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_UnansweredRequest, pollingProgramEveryInstruction, Silence::pollingProgram,
+                  Play::everyInstruction)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_UnansweredRequest, parkedProgram, Silence::parkedProgram, Play::executed)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
