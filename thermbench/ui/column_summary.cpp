@@ -1,0 +1,45 @@
+#include "column_summary.h"
+
+namespace thermbench::ui {
+
+void ColumnSummary::append(double value) {
+    const std::uint64_t n = count_++;
+    for (int level = 0; level < kLevels; ++level) {
+        auto& blocks = levels_[level];
+        const std::uint64_t number = n >> shift(level);
+        if (blocks.empty() || number - firstBlock_[level] == blocks.size()) {
+            if (blocks.empty()) firstBlock_[level] = number;
+            blocks.push_back({value, value, n, n});
+            continue;
+        }
+        Block& b = blocks.back();
+        if (value < b.low) {
+            b.low = value;
+            b.lowAt = n;
+        }
+        if (value > b.high) {
+            b.high = value;
+            b.highAt = n;
+        }
+    }
+}
+
+void ColumnSummary::dropBefore(std::uint64_t first) {
+    // A block partly dropped stays: a run of samples that are all kept never covers it whole.
+    for (int level = 0; level < kLevels; ++level) {
+        auto& blocks = levels_[level];
+        while (!blocks.empty() && (firstBlock_[level] + 1) * blockSize(level) <= first) {
+            blocks.pop_front();
+            ++firstBlock_[level];
+        }
+    }
+}
+
+void ColumnSummary::clear() {
+    for (auto& blocks : levels_)
+        blocks.clear();
+    firstBlock_.fill(0);
+    count_ = 0;
+}
+
+}  // namespace thermbench::ui
