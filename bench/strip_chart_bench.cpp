@@ -64,11 +64,12 @@ void appendAndRepaint(benchmark::State& state) {
 }
 
 // One replot, the chart holding all the history a pen keeps, showing the last `range(0)`
-// seconds (0: all of it).
+// seconds (0: all of it), drawn from the pens' summaries or (range(1) == 0) from every sample.
 void replot(benchmark::State& state) {
     const double seconds = static_cast<double>(state.range(0));
     QWidget host;
     const auto chart = filledChart(host, StripChart::kHistoryCap);
+    chart->setSummarized(state.range(1) != 0);
     chart->showAll();
     if (seconds > 0) {
         QCPAxis* time = chart->plot()->axisRect(0)->axis(QCPAxis::atBottom);
@@ -84,8 +85,11 @@ void replot(benchmark::State& state) {
 
 // 20 samples per second: 1 min, 1 h, 8 h.
 BENCHMARK(appendAndRepaint)->Arg(1200)->Arg(72000)->Arg(576000)->Unit(benchmark::kMillisecond);
-// All, the last 8 h, the last minute.
-BENCHMARK(replot)->Arg(0)->Arg(8 * 3600)->Arg(60)->Unit(benchmark::kMillisecond);
+// All, the last 8 h, the last minute; summarized and from every sample.
+BENCHMARK(replot)
+    ->ArgsProduct({{0, 8 * 3600, 60}, {1, 0}})
+    ->ArgNames({"seconds", "summarized"})
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -1,5 +1,8 @@
 #include "column_summary.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace thermbench::ui {
 
 void ColumnSummary::append(double value) {
@@ -28,10 +31,12 @@ void ColumnSummary::dropBefore(std::uint64_t first) {
     // A block partly dropped stays: a run of samples that are all kept never covers it whole.
     for (int level = 0; level < kLevels; ++level) {
         auto& blocks = levels_[level];
-        while (!blocks.empty() && (firstBlock_[level] + 1) * blockSize(level) <= first) {
-            blocks.pop_front();
-            ++firstBlock_[level];
-        }
+        const std::uint64_t gone =
+            std::min<std::uint64_t>(first >> shift(level), firstBlock_[level] + blocks.size()) -
+            std::min(firstBlock_[level], first >> shift(level));
+        if (gone == 0) continue;
+        blocks.erase(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(gone));
+        firstBlock_[level] += gone;
     }
 }
 

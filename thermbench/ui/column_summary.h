@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <utility>
+#include <vector>
 
 namespace thermbench::ui {
 
@@ -39,7 +39,7 @@ class ColumnSummary {
     static constexpr int shift(int level) { return 4 * (level + 1); }
     static constexpr std::uint64_t blockSize(int level) { return std::uint64_t{1} << shift(level); }
 
-    std::array<std::deque<Block>, kLevels> levels_;
+    std::array<std::vector<Block>, kLevels> levels_;
     std::array<std::uint64_t, kLevels> firstBlock_{};  // number of each level's front block
     std::uint64_t count_ = 0;
 };

@@ -113,6 +113,14 @@ class PenGraph : public QCPGraph {
         const int end = static_cast<int>(all.findEnd(range.upper, false) - begin);
         // The samples just outside carry the line to the plot's edges.
         if (first > 0) points_.push_back(*all.at(first - 1));
+        // Few samples for the plot's width: all of them, the columns gathered as they are drawn.
+        if (end - first <= kM4Points * std::max(1, keyAxis()->axisRect()->width())) {
+            for (int k = first; k < end; ++k)
+                points_.push_back(*all.at(k));
+            if (end < size) points_.push_back(*all.at(end));
+            shown_->set(points_, true);
+            return;
+        }
         const std::uint64_t base = summary_.count() - static_cast<std::uint64_t>(size);
         const auto column = [&](int i) {
             return std::floor(keyAxis()->coordToPixel(all.at(i)->key));
