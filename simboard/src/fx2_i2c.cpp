@@ -1,5 +1,7 @@
 #include "simboard/fx2_i2c.h"
 
+#include <algorithm>
+
 namespace simboard {
 
 namespace {
@@ -63,6 +65,20 @@ std::uint8_t Fx2I2c::read(std::uint16_t address) {
             return control_;
         default:
             return 0xFF;
+    }
+}
+
+std::uint64_t Fx2I2c::steadyUntil(std::uint16_t address) const {
+    std::uint64_t until = ~std::uint64_t{0};
+    switch (address) {
+        case kI2cs:
+            if (doneVisible_ && !byteDone()) until = byteEnd_;
+            if (now() < stopEnd_) until = std::min(until, stopEnd_);
+            return until;
+        case kI2ctl:
+            return until;
+        default:
+            return 0;
     }
 }
 

@@ -76,6 +76,14 @@ std::uint8_t Fx2Registers::readXdata(std::uint16_t address) {
     return reg(address);
 }
 
+// Only the two-wire controller changes with time; the rest changes when the firmware writes or
+// the host acts, which happens between runs.
+std::uint64_t Fx2Registers::steadyUntil(std::uint16_t address) {
+    if (Fx2I2c::handles(address)) return i2c_.steadyUntil(address);
+    if (address == kUsbirq && starting_) return 0;  // the read ends the run
+    return ~std::uint64_t{0};
+}
+
 std::uint8_t Fx2Registers::portB() const {
     const std::uint8_t driven = cpu_.sfr(kOeb);
     return static_cast<std::uint8_t>(cpu_.sfr(kIob) & driven);

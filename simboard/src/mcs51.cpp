@@ -1,5 +1,6 @@
 #include "simboard/mcs51.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace simboard {
@@ -54,14 +55,18 @@ struct Mcs51Ops {
         return load<M>(c, locate<M>(c, op));
     }
 
-    static void jumpRelative(C& c, std::uint8_t rel, bool take, bool canIdle, int length) {
+    // What a taken jump may be: the end of a loop nothing can leave (it jumps to itself), the
+    // end of a loop pass that may be waiting, or neither (DJNZ and JBC change what they test).
+    enum class Ends { idleOrLoop, loop, neither };
+    static void jumpRelative(C& c, std::uint8_t rel, bool take, Ends ends, int length) {
         if (!take) return;
         const auto from = static_cast<std::uint16_t>(c.pc_ - length);
         const auto target = static_cast<std::uint16_t>(c.pc_ + static_cast<std::int8_t>(rel));
-        if (canIdle) {
+        if (ends == Ends::idleOrLoop) {
             c.jumpTo(target, from);
         } else {
             c.pc_ = target;
+            if (ends == Ends::loop && target <= from && c.loopSkipping_) c.closeLoop();
         }
     }
 
@@ -151,7 +156,7 @@ struct Mcs51Ops {
         const std::uint8_t b = operand<S>(c, op);
         const std::uint8_t rel = c.fetch();
         c.setFlag(C::CY, a < b);
-        jumpRelative(c, rel, a != b, false, 3);
+        jumpRelative(c, rel, a != b, Ends::loop, 3);
     }
     template <Mode M>
     static void djnz(C& c, std::uint8_t op) {
@@ -159,7 +164,7 @@ struct Mcs51Ops {
         const std::uint8_t rel = c.fetch();
         const auto v = static_cast<std::uint8_t>(load<M>(c, at) - 1);
         store<M>(c, at, v);
-        jumpRelative(c, rel, v != 0, false, M == Mode::dir ? 3 : 2);
+        jumpRelative(c, rel, v != 0, Ends::neither, M == Mode::dir ? 3 : 2);
     }
 
     template <BitOp O>
@@ -190,7 +195,7 @@ struct Mcs51Ops {
         if constexpr (K == Cond::nc) take = !c.carry();
         if constexpr (K == Cond::z) take = c.sfr_[C::ACC] == 0;
         if constexpr (K == Cond::nz) take = c.sfr_[C::ACC] != 0;
-        jumpRelative(c, rel, take, true, 2);
+        jumpRelative(c, rel, take, Ends::idleOrLoop, 2);
     }
     template <BitJump K>
     static void jumpBit(C& c, std::uint8_t) {
@@ -199,9 +204,9 @@ struct Mcs51Ops {
         const bool set = c.readBit(b);
         if constexpr (K == BitJump::jbc) {
             if (set) c.writeBit(b, false);
-            jumpRelative(c, rel, set, false, 3);
+            jumpRelative(c, rel, set, Ends::neither, 3);
         } else {
-            jumpRelative(c, rel, K == BitJump::jb ? set : !set, true, 3);
+            jumpRelative(c, rel, K == BitJump::jb ? set : !set, Ends::idleOrLoop, 3);
         }
     }
 
@@ -497,6 +502,8 @@ std::uint64_t Mcs51::run(std::uint64_t budget) {
     idle_ = false;
     if (code_ == nullptr) return 0;
     remaining_ = budget;
+    // The host may have changed anything since the last run.
+    watch_.armed = false;
     const std::uint64_t start = instructions_;
     while (remaining_ != 0) {
         --remaining_;
@@ -515,7 +522,49 @@ void Mcs51::jumpTo(std::uint16_t target, std::uint16_t from) {
     if (target == from && !irqCheck_) {
         idle_ = true;
         remaining_ = 0;
+    } else if (target <= from && loopSkipping_) {
+        closeLoop();
     }
+}
+
+// A backward jump to `pc_` ended a loop pass. If the pass under watch began here, changed
+// nothing and read only steady inputs, the passes that follow repeat it exactly up to the
+// first change among those inputs: they are counted as run, whole passes only, within the
+// budget. Otherwise the pass that begins now is watched.
+void Mcs51::closeLoop() {
+    LoopWatch& w = watch_;
+    if (w.armed && !w.tainted && w.pc == pc_ && w.inService == inService_ &&
+        w.irqCheck == irqCheck_ && w.holdOff == holdOff_ && w.iram == iram_ && w.sfr == sfr_) {
+        const std::uint64_t length = instructions_ - w.start;
+        std::uint64_t passes = remaining_ / length;
+        // A pass reads at most `length` instructions from now; each of its reads must still
+        // be before the change.
+        const std::uint64_t last =
+            w.steadyUntil > instructions_ ? w.steadyUntil - 1 : instructions_;
+        passes = std::min(passes, (last - instructions_) / length);
+        const std::uint64_t skip = passes * length;
+        instructions_ += skip;
+        remaining_ -= skip;
+        skipped_ += skip;
+        w.start = instructions_;
+        w.steadyUntil = ~std::uint64_t{0};
+        return;
+    }
+    watchLoop();
+}
+
+void Mcs51::watchLoop() {
+    LoopWatch& w = watch_;
+    w.armed = true;
+    w.tainted = false;
+    w.start = instructions_;
+    w.steadyUntil = ~std::uint64_t{0};
+    w.pc = pc_;
+    w.inService = inService_;
+    w.irqCheck = irqCheck_;
+    w.holdOff = holdOff_;
+    w.iram = iram_;
+    w.sfr = sfr_;
 }
 
 // Before each instruction while a request may be waiting. A high-priority request interrupts a
@@ -567,6 +616,7 @@ std::uint8_t Mcs51::sfr(std::uint8_t address) const {
 void Mcs51::writeSfr(std::uint8_t address, std::uint8_t value) {
     sfr_[address] = value;
     if (const std::uint8_t actions = sfrActions_[address]) {
+        taintLoop();
         if (actions & interrupt) irqCheck_ = true;
         if (actions & holdsOff) holdOff_ = true;
         if ((actions & hooked) && bus_ != nullptr) bus_->sfrWritten(address, value);
@@ -592,10 +642,13 @@ void Mcs51::writeBit(std::uint8_t bit, bool value) {
 
 std::uint8_t Mcs51::readXdata(std::uint16_t address) {
     if (std::uint8_t* page = xdata_[address >> 8]) return page[address & 0xFF];
-    return bus_ ? bus_->readXdata(address) : 0xFF;
+    if (bus_ == nullptr) return 0xFF;
+    if (watch_.armed) watch_.steadyUntil = std::min(watch_.steadyUntil, bus_->steadyUntil(address));
+    return bus_->readXdata(address);
 }
 
 void Mcs51::writeXdata(std::uint16_t address, std::uint8_t value) {
+    taintLoop();
     if (std::uint8_t* page = xdata_[address >> 8]) {
         page[address & 0xFF] = value;
     } else if (bus_ != nullptr) {

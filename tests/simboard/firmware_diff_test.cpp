@@ -1,6 +1,8 @@
 // The executed board firmware against the C++ model it replaced: the same requests to two boards,
 // one running the firmware image, one playing it with the model, must give the same results,
-// data and stalls, and leave the sensors and the control byte in the same state.
+// data and stalls, and leave the sensors and the control byte in the same state. A third board
+// runs the firmware without skipping the passes of its waiting loops: after every request its
+// core must be where the skipping one is, instruction count included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,7 +53,8 @@ Request out(std::uint8_t request, std::uint16_t index, std::vector<std::uint8_t>
 class FirmwareDiffTest : public ::testing::Test {
   protected:
     FirmwareDiffTest() {
-        for (Board* board : {&executed, &model}) {
+        unskipped.core().cpu().setLoopSkipping(false);
+        for (Board* board : {&executed, &model, &unskipped}) {
             board->setClock([this] { return now; });
             board->ambient().fix(27.25);
             board->powerOn();
@@ -69,16 +72,36 @@ class FirmwareDiffTest : public ::testing::Test {
         return outcome;
     }
 
-    // The request on both boards; the outcomes must agree. Time moves on after each.
+    // The request on all boards; the outcomes must agree. Time moves on after each.
     Outcome both(const Request& request) {
         const Outcome a = send(executed, request);
         const Outcome b = send(model, request);
+        EXPECT_EQ(send(unskipped, request), a);
+        expectSameCore();
         const auto& s = request.setup;
         EXPECT_EQ(a, b) << "request " << std::hex << int(s.requestType) << " " << int(s.request)
                         << " value " << s.value << " index " << s.index << " length " << s.length
                         << ": executed " << describe(a) << ", model " << describe(b);
         now += 0.03;
         return a;
+    }
+
+    // The 8051 of the board that skips and the one that runs every instruction.
+    void expectSameCore() {
+        const Mcs51& a = executed.core().cpu();
+        const Mcs51& b = unskipped.core().cpu();
+        EXPECT_EQ(a.instructions(), b.instructions());
+        EXPECT_EQ(a.pc(), b.pc());
+        for (int address = 0; address < 256; ++address) {
+            const auto at = static_cast<std::uint8_t>(address);
+            EXPECT_EQ(a.iram(at), b.iram(at)) << "internal RAM " << address;
+            if (address >= 0x80) {
+                EXPECT_EQ(a.sfr(at), b.sfr(at)) << "SFR " << address;
+            }
+        }
+        EXPECT_TRUE(std::ranges::equal(executed.core().externalMemory(),
+                                       unskipped.core().externalMemory()));
+        EXPECT_EQ(b.skipped(), 0u);
     }
 
     // Registers and output pins of every sensor, and the control byte.
@@ -99,6 +122,7 @@ class FirmwareDiffTest : public ::testing::Test {
     double now = 0.0;
     Board executed;
     Board model{Board::Firmware::model};
+    Board unskipped;
 };
 
 constexpr std::uint8_t kReads[] = {0xE5, 0xE7, 0xE9};
@@ -117,6 +141,8 @@ TEST_F(FirmwareDiffTest, EveryRegisterOfEverySensorThroughEveryReadRequest) {
         }
     }
     expectSameState();
+    // The firmware waited on the two-wire controller, most of those waits skipped.
+    EXPECT_GT(executed.core().cpu().skipped(), executed.core().cpu().instructions() / 2);
 }
 
 TEST_F(FirmwareDiffTest, SetpointAndConfigurationWrites) {
@@ -191,14 +217,14 @@ TEST_F(FirmwareDiffTest, RequestsThatMustStall) {
 }
 
 TEST_F(FirmwareDiffTest, MissingSensorAndBusError) {
-    for (Board* board : {&executed, &model})
+    for (Board* board : {&executed, &model, &unskipped})
         board->sensor(SensorModel::KT420).setAcknowledge(false);
     EXPECT_EQ(both(out(0xE8, 1, {0})).status, UsbStatus::stall);
     EXPECT_EQ(both(in(0xE7, 2)).status, UsbStatus::stall);
     EXPECT_EQ(both(in(0xE2, 2, 64, 0x29)).status, UsbStatus::stall);
     EXPECT_TRUE(both(in(0xE5, 2)).status == UsbStatus::ok);  // the others still answer
 
-    for (Board* board : {&executed, &model})
+    for (Board* board : {&executed, &model, &unskipped})
         board->i2cBus().setFault(true);
     for (int s = 0; s < 3; ++s) {
         EXPECT_EQ(both(out(kWrites[s], 1, {0})).status, UsbStatus::stall);
@@ -207,7 +233,7 @@ TEST_F(FirmwareDiffTest, MissingSensorAndBusError) {
     EXPECT_TRUE(both(in(0xDE, 0)).status == UsbStatus::ok);
     EXPECT_TRUE(both(in(0xEB, 2)).status == UsbStatus::ok);
     // Once the bus is free again, transfers work again.
-    for (Board* board : {&executed, &model}) {
+    for (Board* board : {&executed, &model, &unskipped}) {
         board->i2cBus().setFault(false);
         board->sensor(SensorModel::KT420).setAcknowledge(true);
     }
@@ -236,7 +262,10 @@ TEST_F(FirmwareDiffTest, BulkLoopbackOfOddSizes) {
     };
     for (const auto& [sent, asked] : cases) {
         SCOPED_TRACE(::testing::Message() << sent << " bytes out, " << asked << " asked");
-        EXPECT_EQ(loop(executed, sent, asked), loop(model, sent, asked));
+        const auto outcome = loop(executed, sent, asked);
+        EXPECT_EQ(outcome, loop(model, sent, asked));
+        EXPECT_EQ(outcome, loop(unskipped, sent, asked));
+        expectSameCore();
     }
     // Whatever is left comes back in order, and then nothing does.
     std::vector<std::uint8_t> restA(8000), restB(8000);
@@ -246,8 +275,14 @@ TEST_F(FirmwareDiffTest, BulkLoopbackOfOddSizes) {
     ASSERT_EQ(a.length, b.length);
     EXPECT_TRUE(
         std::equal(restA.begin(), restA.begin() + static_cast<long>(a.length), restB.begin()));
+    std::vector<std::uint8_t> restC(8000);
+    EXPECT_EQ(unskipped.bulkTransfer(0x86, restC).length, a.length);
     EXPECT_EQ(executed.bulkTransfer(0x86, restA).status, UsbStatus::timeout);
     EXPECT_EQ(model.bulkTransfer(0x86, restB).status, UsbStatus::timeout);
+    // Nothing answers: the whole wait passes, skipped or run.
+    EXPECT_EQ(unskipped.bulkTransfer(0x86, restC).status, UsbStatus::timeout);
+    expectSameCore();
+    EXPECT_GT(executed.core().cpu().skipped(), Fx2Core::kControlBudget / 2);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <qcustomplot.h>
 #include <QMouseEvent>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
+#include "column_summary.h"
 #include "ui_style.h"
 
 namespace thermbench::ui {
@@ -12,8 +15,167 @@ namespace {
 
 // Trimming in batches keeps the front erase off the per-sample path.
 constexpr int kTrimBatch = 4096;
+// A column with this many samples or fewer is drawn from all of them.
+constexpr int kM4Points = 4;
 
 }  // namespace
+
+// A pen's graph: it keeps every sample and draws, at each replot, only what lights pixels: per
+// pixel column the first, least, greatest and last sample, or all of a column's few.
+class PenGraph : public QCPGraph {
+  public:
+    PenGraph(QCPAxis* keyAxis, QCPAxis* valueAxis)
+        : QCPGraph(keyAxis, valueAxis), shown_(new QCPGraphDataContainer) {}
+
+    void add(double key, double value) {
+        mDataContainer->add(QCPGraphData(key, value));
+        summary_.append(value);
+    }
+    // Keeps the newest `keep` samples.
+    void keepNewest(int keep) {
+        mDataContainer->removeBefore((mDataContainer->constEnd() - keep)->key);
+        summary_.dropBefore(summary_.count() - static_cast<std::uint64_t>(mDataContainer->size()));
+    }
+    void clearSamples() {
+        mDataContainer->clear();
+        summary_.clear();
+    }
+    bool summarized = true;
+
+  protected:
+    void draw(QCPPainter* painter) override {
+        if (!summarized) {
+            QCPGraph::draw(painter);
+            return;
+        }
+        // Drawn from the columns' points; between replots the graph holds every sample again.
+        const QSharedPointer<QCPGraphDataContainer> all = mDataContainer;
+        fillShown(*all);
+        mDataContainer = shown_;
+        QCPGraph::draw(painter);
+        mDataContainer = all;
+    }
+
+    // The line, one pixel column at a time: from the previous column's last point to this
+    // column's first, then the column's span from its least to its greatest value, whatever
+    // the order its points came in. What lights then depends only on each column's first,
+    // last, least and greatest point, so the columns' summaries light what all samples light.
+    void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
+        if (painter->pen().style() == Qt::NoPen || lines.isEmpty()) return;
+        applyDefaultAntialiasingHint(painter);
+        joins_.clear();
+        spans_.clear();
+        bool open = false;  // a column is being gathered
+        int x = 0;
+        int last = 0;
+        int low = 0;
+        int high = 0;
+        const auto finish = [&] {
+            if (open) spans_.push_back(QRect(x, low, 1, high - low + 1));
+        };
+        for (const QPointF& p : lines) {
+            if (std::isnan(p.x()) || std::isnan(p.y())) {
+                finish();
+                open = false;
+                continue;
+            }
+            const int px = static_cast<int>(std::floor(p.x()));
+            const int py = static_cast<int>(std::floor(p.y()));
+            if (open && px == x) {
+                low = std::min(low, py);
+                high = std::max(high, py);
+                last = py;
+                continue;
+            }
+            finish();
+            if (open) joins_.push_back(QLineF(x + 0.5, last + 0.5, px + 0.5, py + 0.5));
+            open = true;
+            x = px;
+            last = low = high = py;
+        }
+        finish();
+        painter->drawLines(joins_);
+        const QPen pen = painter->pen();
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(pen.color());
+        painter->drawRects(spans_);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(pen);
+    }
+
+  private:
+    void fillShown(const QCPGraphDataContainer& all) {
+        points_.clear();
+        const int size = all.size();
+        const QCPRange range = keyAxis()->range();
+        const auto begin = all.constBegin();
+        const int first = static_cast<int>(all.findBegin(range.lower, false) - begin);
+        const int end = static_cast<int>(all.findEnd(range.upper, false) - begin);
+        // The samples just outside carry the line to the plot's edges.
+        if (first > 0) points_.push_back(*all.at(first - 1));
+        // Few samples for the plot's width: all of them, the columns gathered as they are drawn.
+        if (end - first <= kM4Points * std::max(1, keyAxis()->axisRect()->width())) {
+            for (int k = first; k < end; ++k)
+                points_.push_back(*all.at(k));
+            if (end < size) points_.push_back(*all.at(end));
+            shown_->set(points_, true);
+            return;
+        }
+        const std::uint64_t base = summary_.count() - static_cast<std::uint64_t>(size);
+        const auto column = [&](int i) {
+            return std::floor(keyAxis()->coordToPixel(all.at(i)->key));
+        };
+        const auto valueAt = [&](std::uint64_t n) {
+            return all.at(static_cast<int>(n - base))->value;
+        };
+        for (int i = first; i < end;) {
+            const double x = column(i);
+            // The first sample past this column: found by its key, then checked by its pixel,
+            // which rounding may put a sample off.
+            const double boundary = keyAxis()->pixelToCoord(x + 1);
+            // Galloping from here: the boundary is near, the history long.
+            int step = 1;
+            int from = i + 1;
+            while (from + step < end && all.at(from + step)->key < boundary) {
+                from += step;
+                step *= 2;
+            }
+            const int to = std::min(end, from + step);
+            int low = static_cast<int>(
+                std::lower_bound(begin + from, begin + to, boundary,
+                                 [](const QCPGraphData& d, double key) { return d.key < key; }) -
+                begin);
+            while (low > i + 1 && column(low - 1) > x)
+                --low;
+            while (low < end && column(low) <= x)
+                ++low;
+            const int next = low;
+            if (next - i <= kM4Points) {
+                for (int k = i; k < next; ++k)
+                    points_.push_back(*all.at(k));
+            } else {
+                const auto [least, greatest] = summary_.extremes(base + i, base + next, valueAt);
+                const int a = static_cast<int>(std::min(least, greatest) - base);
+                const int b = static_cast<int>(std::max(least, greatest) - base);
+                // In sample order, each once.
+                int last = -1;
+                for (int k : {i, a, b, next - 1}) {
+                    if (k != last) points_.push_back(*all.at(k));
+                    last = k;
+                }
+            }
+            i = next;
+        }
+        if (end < size) points_.push_back(*all.at(end));
+        shown_->set(points_, true);
+    }
+
+    ColumnSummary summary_;
+    QSharedPointer<QCPGraphDataContainer> shown_;
+    QVector<QCPGraphData> points_;
+    mutable QVector<QLineF> joins_;
+    mutable QVector<QRect> spans_;
+};
 
 StripChart::StripChart(std::vector<Area> areas, std::vector<Pen> pens, std::vector<Label> labels,
                        QWidget* parent)
@@ -77,10 +239,11 @@ StripChart::StripChart(std::vector<Area> areas, std::vector<Pen> pens, std::vect
 
     for (const Pen& p : pens) {
         QCPAxisRect* rect = areas_.at(p.area);
-        QCPGraph* g = plot_->addGraph(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+        auto* g = new PenGraph(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
         g->setPen(QPen(p.colour, 1));
         g->setName(p.legend);
-        g->setAdaptiveSampling(true);
+        // The pen hands over a few points per pixel column already.
+        g->setAdaptiveSampling(false);
         g->setAntialiased(false);
         pens_.push_back(g);
         penAreas_.push_back(p.area);
@@ -119,14 +282,10 @@ StripChart::StripChart(std::vector<Area> areas, std::vector<Pen> pens, std::vect
 void StripChart::append(int pen, double seconds, double value) {
     if (pen < 0 || pen >= penCount()) return;
     if (!origin_) origin_ = seconds;
-    QCPGraph* g = pens_[pen];
+    PenGraph* g = pens_[pen];
     const double key = seconds - *origin_;
-    g->data()->add(QCPGraphData(key, value));
-    const int size = g->data()->size();
-    if (size > kHistoryCap + kTrimBatch) {
-        // Keep the newest kHistoryCap samples.
-        g->data()->removeBefore((g->data()->constEnd() - kHistoryCap)->key);
-    }
+    g->add(key, value);
+    if (g->data()->size() > kHistoryCap + kTrimBatch) g->keepNewest(kHistoryCap);
     if (following_ && pen == 0) scrollTo(key);
     if (isVisible()) plot_->replot(QCustomPlot::rpQueuedReplot);
 }
@@ -158,6 +317,12 @@ void StripChart::showAll() {
     for (QCPGraph* g : pens_)
         if (!g->data()->isEmpty()) start = std::min(start, g->data()->constBegin()->key);
     areas_.front()->axis(QCPAxis::atBottom)->setRange(start, std::max(end, start + 1));
+}
+
+void StripChart::setSummarized(bool summarized) {
+    for (PenGraph* g : pens_)
+        g->summarized = summarized;
+    plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void StripChart::setPenVisible(int pen, bool visible) {
@@ -200,8 +365,8 @@ QString StripChart::label(int index) const {
 }
 
 void StripChart::clear() {
-    for (QCPGraph* g : pens_)
-        g->data()->clear();
+    for (PenGraph* g : pens_)
+        g->clearSamples();
     origin_.reset();
     scrollTo(0);
     following_ = true;

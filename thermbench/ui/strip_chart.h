@@ -16,6 +16,8 @@ class QCPTextElement;
 
 namespace thermbench::ui {
 
+class PenGraph;
+
 class StripChart : public QWidget {
     Q_OBJECT
   public:
@@ -66,6 +68,9 @@ class StripChart : public QWidget {
     bool following() const { return following_; }
     // Shows the whole history (for the benchmark and for a long look back).
     void showAll();
+    // Pens draw each pixel column from its first, least, greatest and last sample (the
+    // default), or from every sample, which lights the same pixels at far more cost.
+    void setSummarized(bool summarized);
     QCustomPlot* plot() const { return plot_; }
     // The legend of an area: one row per visible pen.
     QCPLegend* legend(int area) const { return legends_.at(area); }
@@ -82,7 +87,7 @@ class StripChart : public QWidget {
     QCustomPlot* plot_;
     std::vector<QCPAxisRect*> areas_;
     std::vector<QCPTextElement*> titles_;
-    std::vector<QCPGraph*> pens_;
+    std::vector<PenGraph*> pens_;
     std::vector<int> penAreas_;
     std::vector<QCPLegend*> legends_;
     double newestKey() const;

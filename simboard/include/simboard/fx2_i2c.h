@@ -38,6 +38,9 @@ class Fx2I2c {
     static bool handles(std::uint16_t address) { return address >= kI2cs && address <= kI2ctl; }
     std::uint8_t read(std::uint16_t address);
     void write(std::uint16_t address, std::uint8_t value);
+    // Until when a read of `address` gives what it gives now (see Mcs51Bus): I2CS changes when
+    // the byte or the STOP in progress ends; reading I2DAT clocks the next byte.
+    std::uint64_t steadyUntil(std::uint16_t address) const;
 
   private:
     enum class Mode { idle, writing, reading };

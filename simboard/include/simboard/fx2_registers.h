@@ -72,6 +72,7 @@ class Fx2Registers : public Mcs51Bus {
     void writeXdata(std::uint16_t address, std::uint8_t value) override;
     void sfrWritten(std::uint8_t address, std::uint8_t value) override;
     std::uint16_t interruptTarget(std::uint16_t vector) override;
+    std::uint64_t steadyUntil(std::uint16_t address) override;
 
   private:
     std::uint8_t& reg(std::uint16_t address) { return page_[address & 0xFF]; }

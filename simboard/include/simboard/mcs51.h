@@ -2,6 +2,12 @@
 // code and external data reached through maps the owner sets, and vectored interrupts at two
 // priority levels from the 8052's own sources and those the owner declares. It runs only when
 // asked to, for a number of instructions.
+//
+// Loops that only wait are skipped: when a backward jump closes a loop whose last pass wrote
+// nothing outside the core's registers and RAM, left them as they were at its start, and read
+// only what the bus reports steady, every further pass would do the same until the earliest
+// moment one of those reads changes; the core counts those passes as run without running them.
+// No instruction can tell: counts, registers and memory are what running them would give.
 #pragma once
 
 #include <array>
@@ -20,6 +26,13 @@ class Mcs51Bus {
     virtual void sfrWritten(std::uint8_t address, std::uint8_t value) = 0;
     // Where an interrupt whose vector is `vector` continues (autovectoring rewrites it).
     virtual std::uint16_t interruptTarget(std::uint16_t vector) { return vector; }
+    // Until which instruction count (exclusive) reading `address` keeps giving what it gives
+    // now, if nothing is written meanwhile; 0 when the read itself changes something or the
+    // bus cannot tell. Loops that read such addresses may be skipped, never others.
+    virtual std::uint64_t steadyUntil(std::uint16_t address) {
+        (void)address;
+        return 0;
+    }
 
   protected:
     ~Mcs51Bus() = default;
@@ -88,8 +101,13 @@ class Mcs51 {
     // Whether the last run ended in a loop that nothing can leave.
     bool idle() const { return idle_; }
     // Instructions executed since construction, the current one included while it runs: the
-    // clock that peripherals time themselves by.
+    // clock that peripherals time themselves by. Skipped passes of waiting loops count.
     std::uint64_t instructions() const { return instructions_; }
+    // Of those, the instructions of loop passes that were skipped rather than run.
+    std::uint64_t skipped() const { return skipped_; }
+    // Skipping waiting loops (on by default); off, every instruction runs.
+    void setLoopSkipping(bool on) { loopSkipping_ = on; }
+    bool loopSkipping() const { return loopSkipping_; }
 
     // SFR changes from outside (flags set by peripherals); re-examines the interrupts.
     void setSfr(std::uint8_t address, std::uint8_t value);
@@ -111,6 +129,7 @@ class Mcs51 {
     std::uint8_t readDirect(std::uint8_t address) const {
         return address < 0x80 ? iram_[address] : sfr(address);
     }
+    void taintLoop() { watch_.tainted = true; }
     void writeDirect(std::uint8_t address, std::uint8_t value) {
         if (address < 0x80) {
             iram_[address] = value;
@@ -131,6 +150,8 @@ class Mcs51 {
     bool carry() const { return (sfr_[PSW] & CY) != 0; }
     std::uint8_t dptrBase() const;
     void jumpTo(std::uint16_t target, std::uint16_t from);
+    void closeLoop();
+    void watchLoop();
     void checkInterrupts();
 
     // Per SFR address: what a write must also do. A write to an enable or priority register
@@ -153,6 +174,24 @@ class Mcs51 {
     bool idle_ = false;
     std::uint64_t remaining_ = 0;
     std::uint64_t instructions_ = 0;
+
+    // The loop pass under watch: the core's state where it began, and what the pass has done
+    // so far that would keep the next passes from repeating it.
+    struct LoopWatch {
+        bool armed = false;
+        bool tainted = false;  // wrote outside the core, or read something unsteady
+        std::uint64_t start = 0;
+        std::uint64_t steadyUntil = 0;  // the earliest change among the pass's reads
+        std::uint16_t pc = 0;
+        std::uint8_t inService = 0;
+        bool irqCheck = false;
+        bool holdOff = false;
+        std::array<std::uint8_t, 256> iram{};
+        std::array<std::uint8_t, 256> sfr{};
+    };
+    bool loopSkipping_ = true;
+    LoopWatch watch_;
+    std::uint64_t skipped_ = 0;
 };
 
 }  // namespace simboard
