@@ -4,6 +4,9 @@
 #include <hostscope/client.h>
 #include <hostscope/registry.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +116,35 @@ TEST_F(HostscopeComponentTest, UnregisterKeepsEntriesOfOtherLibraries) {
     ASSERT_EQ(library->unregisterServer(), kOk);
     EXPECT_TRUE(std::filesystem::exists(entryFile(kOsProgId)));
     EXPECT_FALSE(std::filesystem::exists(entryFile(kCpuProgId)));
+}
+
+TEST_F(HostscopeComponentTest, UnregisterSaysWhenNothingWasRegistered) {
+    EXPECT_EQ(library->unregisterServer(), kFalse);
+    ASSERT_EQ(library->registerServer(), kOk);
+    EXPECT_EQ(library->unregisterServer(), kOk);
+    EXPECT_EQ(library->unregisterServer(), kFalse);
+}
+
+// With a user's environment (sudo -E) root would run a user's library's constructors as root.
+TEST_F(HostscopeComponentTest, RootLoadsOnlyLibrariesThatOnlyRootControls) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const std::string copy = dir / "user/libhostscope.so";
+    std::filesystem::create_directories(dir / "user");
+    std::filesystem::copy_file(HOSTSCOPE_LIBRARY_PATH, copy);
+    std::string error;
+    EXPECT_TRUE(ComponentLibrary::load(copy, error)) << error;
+
+    constexpr uid_t kUser = 65534;
+    for (const std::string& owned : {copy, dir / "user"}) {
+        ASSERT_EQ(chown(owned.c_str(), kUser, 0), 0);
+        EXPECT_FALSE(ComponentLibrary::load(copy, error)) << owned;
+        EXPECT_NE(error.find("as root: " + owned + " belongs to uid 65534"), std::string::npos)
+            << error;
+        ASSERT_EQ(chown(owned.c_str(), 0, 0), 0);
+    }
+    ASSERT_EQ(chmod(copy.c_str(), 0666), 0);
+    EXPECT_FALSE(ComponentLibrary::load(copy, error));
+    EXPECT_NE(error.find("is writable by others than root"), std::string::npos) << error;
 }
 
 TEST_F(HostscopeComponentTest, ClientRefusesEntriesWithoutAUsableLibrary) {
