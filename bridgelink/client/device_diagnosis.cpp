@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace bridgelink {
 
@@ -13,11 +14,23 @@ DeviceReport readDeviceReport(void* libraryHandle) {
         reinterpret_cast<decltype(&DescribeDevices)>(dlsym(libraryHandle, "DescribeDevices"));
     auto problem =
         reinterpret_cast<decltype(&GetBackendProblem)>(dlsym(libraryHandle, "GetBackendProblem"));
+    report.described = describe != nullptr;
     if (describe != nullptr) {
         BridgelinkDeviceInfo devices[BRIDGELINK_MAX_DEVICES];
         const int count = describe(devices, BRIDGELINK_MAX_DEVICES);
         for (int i = 0; i < count && i < BRIDGELINK_MAX_DEVICES; ++i)
             report.devices.push_back(devices[i]);
+    } else if (auto list =
+                   reinterpret_cast<decltype(&GetDevices)>(dlsym(libraryHandle, "GetDevices"))) {
+        char slots[BRIDGELINK_MAX_DEVICES * BRIDGELINK_SLOT_SIZE] = {};
+        const int count = list(slots);
+        for (int i = 0; i < count && i < BRIDGELINK_MAX_DEVICES; ++i) {
+            BridgelinkDeviceInfo device{};
+            device.deviceIndex = static_cast<int16_t>(i);
+            device.status = BridgelinkDeviceUsable;
+            std::memcpy(device.path, slots + i * BRIDGELINK_SLOT_SIZE, BRIDGELINK_SLOT_SIZE - 1);
+            report.devices.push_back(device);
+        }
     }
     if (problem != nullptr) {
         char text[512] = {};
@@ -27,6 +40,7 @@ DeviceReport readDeviceReport(void* libraryHandle) {
 }
 
 std::string portPathText(const BridgelinkDeviceInfo& device) {
+    if (device.portCount == 0) return {};  // a board that GetDevices alone names
     std::string text = std::to_string(device.bus);
     for (int i = 0; i < device.portCount && i < static_cast<int>(sizeof device.ports); ++i)
         text += (i == 0 ? "-" : ".") + std::to_string(device.ports[i]);
