@@ -18,10 +18,14 @@ std::int32_t LinkNewComPort::ReadRegisterWord() {
     state_.RawHigh = state_.DataWords[0];
     state_.RawLow = state_.DataWords[1];
     state_.RegisterValue = state_.RawHigh * 256 + state_.RawLow;
-    // The field is the register's top bits; what lies below it (a repeated byte when a one-byte
-    // register is read as two) is no part of the value, so it is dropped rather than rounded in.
+    // The field is brought down by a division that rounds to the nearest whole number, ties to
+    // even, as every conversion to a whole number does: the bits below the field round it.
     if (const RegisterInfo* info = registerInfo(state_.RegisterPointer)) {
-        state_.RegisterValue >>= info->shift;
+        const std::int32_t divisor = 1 << info->shift;
+        const std::int32_t remainder = state_.RegisterValue % divisor;
+        std::int32_t field = state_.RegisterValue / divisor;
+        if (remainder * 2 > divisor || (remainder * 2 == divisor && field % 2 != 0)) ++field;
+        state_.RegisterValue = field;
     }
     return state_.RegisterValue;
 }
