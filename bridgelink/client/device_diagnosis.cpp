@@ -2,8 +2,14 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string_view>
 
 namespace bridgelink {
 
@@ -37,6 +43,43 @@ DeviceReport readDeviceReport(void* libraryHandle) {
         if (problem(text, sizeof text) > 0) report.backendProblem = text;
     }
     return report;
+}
+
+std::vector<std::string> usbIdProblems(void* libraryHandle) {
+    std::vector<std::string> problems;
+    if (libraryHandle == nullptr) return problems;
+    auto describe =
+        reinterpret_cast<decltype(&DescribeUsbIds)>(dlsym(libraryHandle, "DescribeUsbIds"));
+    if (describe == nullptr) return problems;
+    std::string text(4096, '\0');
+    std::int32_t length = describe(text.data(), static_cast<std::int32_t>(text.size()));
+    if (length >= static_cast<std::int32_t>(text.size())) {
+        text.assign(static_cast<std::size_t>(length) + 1, '\0');
+        length = describe(text.data(), static_cast<std::int32_t>(text.size()));
+    }
+    if (length < 0) return problems;
+    text.resize(std::min(static_cast<std::size_t>(length), text.size()));
+    const std::string_view kProblem = "problem\t";
+    for (std::size_t start = 0; start < text.size();) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        if (line.starts_with(kProblem)) problems.emplace_back(line.substr(kProblem.size()));
+        start = end + 1;
+    }
+    return problems;
+}
+
+void sayUsbIdProblems(void* libraryHandle) {
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    const auto problems = usbIdProblems(libraryHandle);
+    const std::lock_guard lock(mutex);
+    for (const auto& problem : problems) {
+        if (said.insert(problem).second)
+            std::fprintf(stderr, "%s: %s; skipped\n", program_invocation_short_name,
+                         problem.c_str());
+    }
 }
 
 std::string portPathText(const BridgelinkDeviceInfo& device) {

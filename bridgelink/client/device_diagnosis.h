@@ -21,6 +21,13 @@ struct DeviceReport {
 // from GetDevices, which every build of the library has.
 DeviceReport readDeviceReport(void* libraryHandle);
 
+// The lines of the library's USB ID list (or of BRIDGELINK_USB_IDS) that it skipped, each with
+// its place, as DescribeUsbIds gives them; none when the library lacks that export.
+std::vector<std::string> usbIdProblems(void* libraryHandle);
+// Says each of them on stderr ("PROGRAM: PROBLEM; skipped"), once per process: the library
+// itself shows nothing.
+void sayUsbIdProblems(void* libraryHandle);
+
 // "1-2.3": bus and port path as the kernel names USB devices; empty when the location is unknown.
 std::string portPathText(const BridgelinkDeviceInfo& device);
 // "04b4:8613"

@@ -164,14 +164,12 @@ TEST(UsbIdsTest, TheIdsInEffectAndWhereEachCameFrom) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(driver::supportedUsbIds(), (Ids{{0x04B4, 0x8613}, {0x1234, 0x5678}}));
     EXPECT_EQ(driver::supportedUsbIds().size(), 2u);
-    const std::string said = testing::internal::GetCapturedStderr();
-    // The bad entry is said once, however often the list is read.
-    EXPECT_EQ(said.find("BRIDGELINK_USB_IDS entry 2: \"nonsense\" is not a VID:PID; skipped"),
-              said.rfind("BRIDGELINK_USB_IDS entry 2"))
-        << said;
-    EXPECT_NE(said.find("nonsense"), std::string::npos) << said;
+    // The library shows nothing; the bad entry is in the report, for programs to say.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     const auto report = driver::usbIdReport();
+    EXPECT_EQ(report.problems, std::vector<std::string>{
+                                   "BRIDGELINK_USB_IDS entry 2: \"nonsense\" is not a VID:PID"});
     unsetenv(driver::kExtraIdsVariable);
     // The list installed beside the library (the build tree's share/) is the one read.
     EXPECT_NE(report.file.find("share/bridgelink/usb-ids"), std::string::npos);

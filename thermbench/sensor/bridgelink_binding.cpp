@@ -38,6 +38,7 @@ void* BridgelinkBinding::resolve(const char* name) {
         std::string error;
         handle_ = bridgelink::openBridgelinkLibrary(library_, error);
         if (handle_ == nullptr) throw BindingError(error);
+        bridgelink::sayUsbIdProblems(handle_);
     }
     void* symbol = dlsym(handle_, name);
     if (symbol == nullptr) {
