@@ -118,6 +118,28 @@ TEST_F(HostscopeComponentTest, UnregisterKeepsEntriesOfOtherLibraries) {
     EXPECT_FALSE(std::filesystem::exists(entryFile(kCpuProgId)));
 }
 
+// On a merged /usr the loader may reach the library through the /lib -> usr/lib link: the entry
+// names the file itself, by its soname link in the real folder.
+TEST_F(HostscopeComponentTest, ALibraryReachedThroughALinkedFolderNamesItsRealPlace) {
+    const std::string real = canonical(HOSTSCOPE_LIBRARY_PATH);
+    const std::string versioned = std::filesystem::path(real).filename();
+    const std::string soname = std::filesystem::path(HOSTSCOPE_SONAME_LINK).filename();
+    const std::string folder = dir / "root/usr/lib/hostscope";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(real, folder + "/" + versioned);
+    std::filesystem::create_symlink(versioned, folder + "/" + soname);
+    std::filesystem::create_directory_symlink("usr/lib", dir / "root/lib");
+
+    std::string error;
+    const auto linked = ComponentLibrary::load(dir / "root/lib/hostscope/" + soname, error);
+    ASSERT_TRUE(linked) << error;
+    ASSERT_EQ(linked->registerServer(), kOk);
+    const auto found = registry::findClass(kOsProgId, error);
+    ASSERT_TRUE(found) << error;
+    EXPECT_EQ(found->entry.library, canonical(dir / "root/usr/lib/hostscope") + "/" + soname);
+    EXPECT_TRUE(createObject(kOsProgId, error)) << error;
+}
+
 TEST_F(HostscopeComponentTest, UnregisterSaysWhenNothingWasRegistered) {
     EXPECT_EQ(library->unregisterServer(), kFalse);
     ASSERT_EQ(library->registerServer(), kOk);
