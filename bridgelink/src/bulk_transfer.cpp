@@ -25,7 +25,7 @@ std::array<std::int32_t, kPipeSizeEntries>& PipeSizeTable() {
 }
 
 std::int16_t RefreshPipeSizes(driver::Device& device) {
-    const auto pipes = device.pipeInfo();
+    const auto pipes = device.PipeInfoRequest();
     if (!pipes) return DriverRequestFailed;
     auto& table = PipeSizeTable();
     const std::size_t n = std::min(pipes->size(), table.size());
@@ -43,7 +43,7 @@ std::int32_t WriteBulkPipe(std::span<const std::uint8_t> data, driver::Device& d
     const std::size_t packets = (data.size() + size - 1) / size;
     for (std::size_t k = 0; k < packets; ++k) {
         const std::size_t offset = k * size;
-        if (!device.bulkWrite(static_cast<std::uint32_t>(pipe),
+        if (!device.BulkWrite(static_cast<std::uint32_t>(pipe),
                               data.subspan(offset, std::min(size, data.size() - offset)))) {
             return DriverRequestFailed;
         }
@@ -54,7 +54,7 @@ std::int32_t WriteBulkPipe(std::span<const std::uint8_t> data, driver::Device& d
 std::int16_t ReadBulkPipe(std::span<std::uint8_t> buffer, driver::Device& device,
                           std::int32_t pipe) {
     if (!validPipe(pipe)) return DriverRequestFailed;
-    const bool ok = device.bulkRead(static_cast<std::uint32_t>(pipe), buffer);
+    const bool ok = device.BulkRead(static_cast<std::uint32_t>(pipe), buffer);
     noteTransferLength(device.lastMoved());
     return ok ? 1 : DriverRequestFailed;
 }
@@ -87,7 +87,7 @@ std::int32_t SendFpgaImage(const char* filePath, driver::Device& device, std::in
                                                             : kMiddlePacketMarker;
             packet.assign({marker, marker, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07});
             packet.insert(packet.end(), segment.data + offset, segment.data + offset + n);
-            if (!device.bulkWrite(static_cast<std::uint32_t>(pipe), packet)) {
+            if (!device.BulkWrite(static_cast<std::uint32_t>(pipe), packet)) {
                 return DriverRequestFailed;
             }
             reportProgress(static_cast<std::int32_t>(++sent), static_cast<std::int32_t>(total));

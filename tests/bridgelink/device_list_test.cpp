@@ -98,7 +98,7 @@ TEST_F(DeviceListTest, PipeQueryListsTheBoardEndpoints) {
     auto scan = backend.scan();
     const auto device = OpenTransferHandle(*scan, devicePath(0).data());
     ASSERT_NE(device, nullptr);
-    const auto pipes = device->pipeInfo();
+    const auto pipes = device->PipeInfoRequest();
     ASSERT_TRUE(pipes);
     ASSERT_EQ(pipes->size(), 2u);
     EXPECT_EQ((*pipes)[1].endpointAddress, 0x86);
@@ -113,7 +113,7 @@ TEST_F(DeviceListTest, RamDownloadIsSplitIntoControllerSizedWrites) {
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<std::uint8_t>(i * 7);
     bus.board(0)->clearRequests();
-    ASSERT_TRUE(device->internalRamDownload(0x0100, image));
+    ASSERT_TRUE(device->InternalRamDownload(0x0100, image));
     const auto requests = bus.board(0)->requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].setup.value, 0x0100);

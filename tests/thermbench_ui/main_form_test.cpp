@@ -18,6 +18,7 @@
 
 #include "basic_widgets.h"
 #include "hand_cursor.h"
+#include "linear_gauge.h"
 #include "main_form.h"
 #include "simboard/board.h"
 #include "simboard/usb_bus.h"
@@ -207,6 +208,13 @@ void MainFormTest::startsOnKt410Configuration1() {
     QVERIFY(!child<QTimer>("Timer3")->isActive());
     QVERIFY(!form->visualTimer()->isActive());
     QVERIFY(!form->logTimer()->isActive());
+    // The second gauge stands hidden where the first is, with its scale and tooltip.
+    auto* gauge = child<LinearGauge>("limits_gauge");
+    auto* second = child<LinearGauge>("LGauge2");
+    QVERIFY(second->isHidden());
+    QCOMPARE(second->toolTip(), gauge->toolTip());
+    QCOMPARE(second->geometry().topLeft(), gauge->geometry().topLeft());
+    QVERIFY(second->height() < gauge->height());
 }
 
 void MainFormTest::deviceChoice_data() {
@@ -232,7 +240,7 @@ void MainFormTest::deviceChoice() {
     const QString name = child<QComboBox>("cmbAddress")->itemText(entry);
     QCOMPARE(form->state().DeviceAddress, address);
     QCOMPARE(child<QLabel>("lblDevice")->text(), name);
-    QCOMPARE(child<QLabel>("lblVisualDevice")->text(), name);
+    QCOMPARE(child<QLabel>("lblTemp")->text(), name);
     QCOMPARE(registerLabel(4)->isVisibleTo(form.get()), adcShown);
     QCOMPARE(registerLabel(5)->isVisibleTo(form.get()), adcShown);
     // Configuration 1 of the chosen sensor is read and shown, marked green.

@@ -56,19 +56,6 @@ void LinkNewComPort::UpdateShutdownFlag(std::int16_t pointer) {
     state_.ShutdownFlags[flagIndex(sensor->model)] = (state_.RegisterValue & kShutdownBit) != 0;
 }
 
-void LinkNewComPort::ReadRegisterField() {
-    std::int32_t field = 0;
-    if (registerInfo(state_.RegisterPointer) != nullptr) field = ReadRegisterWord();
-    state_.LastReading = static_cast<float>(field);
-    if (fieldObserver_) fieldObserver_(field);
-}
-
-float LinkNewComPort::ReadSigned9(std::int16_t pointer) {
-    state_.RegisterPointer = pointer;
-    const std::int32_t value = ReadRegisterWord();
-    return static_cast<float>(value & 0x100 ? value - 512 : value);
-}
-
 std::int32_t LinkNewComPort::readRawRegister(int pointer) {
     state_.RegisterPointer = static_cast<std::int16_t>(pointer);
     if (!isTwoByteRegister(pointer)) {
