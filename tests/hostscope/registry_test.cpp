@@ -3,19 +3,18 @@
 #include <hostscope/classes.h>
 #include <hostscope/registry.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -243,15 +242,19 @@ TEST_F(HostscopeRegistryFilesTest, RemovingTheLastEntryRemovesTheFoldersRegistra
 
 TEST_F(HostscopeRegistryFilesTest, RegisteringRacingUnregisteringAlwaysSucceeds) {
     // Unregistering the last entry removes the folder that a registration is about to use.
-    constexpr int kRounds = 300;
-    std::atomic<int> failures = 0;
+    constexpr int kRounds = 500;
+    int failures = 0;
     std::string lastError;
-    std::thread remover([&] {
-        for (int i = 0; i < kRounds; ++i) {
+    // Another process unregisters for as long as the registrations go on, as a second
+    // hostscope-register would.
+    const pid_t remover = fork();
+    if (remover == 0) {
+        alarm(60);
+        for (;;) {
             std::string error;
             removeUserEntries({osEntry("/mine/lib.so")}, error);
         }
-    });
+    }
     for (int i = 0; i < kRounds; ++i) {
         std::string error;
         if (!writeUserEntries({osEntry("/mine/lib.so")}, error)) {
@@ -259,7 +262,8 @@ TEST_F(HostscopeRegistryFilesTest, RegisteringRacingUnregisteringAlwaysSucceeds)
             lastError = error;
         }
     }
-    remover.join();
+    kill(remover, SIGKILL);
+    waitpid(remover, nullptr, 0);
     EXPECT_EQ(failures, 0) << lastError;
 }
 
