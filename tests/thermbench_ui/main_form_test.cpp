@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -47,6 +49,7 @@ class MainFormTest : public QObject {
     void cleanup();
 
     void startsOnKt410Configuration1();
+    void logFileIsChosenInDlgCommonDialog();
     void deviceChoice_data();
     void deviceChoice();
     void typedDeviceNameAppliesOnlyWhenKnown();
@@ -215,6 +218,25 @@ void MainFormTest::startsOnKt410Configuration1() {
     QCOMPARE(second->toolTip(), gauge->toolTip());
     QCOMPARE(second->geometry().topLeft(), gauge->geometry().topLeft());
     QVERIFY(second->height() < gauge->height());
+}
+
+void MainFormTest::logFileIsChosenInDlgCommonDialog() {
+    enterTab(2);
+    QString filter;
+    bool found = false;
+    // The dialog is modal: it is looked at, and cancelled, from inside its own event loop.
+    QTimer::singleShot(0, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (dialog == nullptr) continue;
+            found = dialog->objectName() == QStringLiteral("dlgCommonDialog");
+            filter = dialog->nameFilters().join(QLatin1Char(';'));
+            dialog->reject();
+        }
+    });
+    QTest::mouseClick(child<QPushButton>("MakeLog_CMD"), Qt::LeftButton);
+    QVERIFY(found);
+    QCOMPARE(filter, QStringLiteral("Excel Files (*.xls)"));
 }
 
 void MainFormTest::deviceChoice_data() {
