@@ -2,7 +2,14 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string_view>
 
 namespace bridgelink {
 
@@ -13,11 +20,23 @@ DeviceReport readDeviceReport(void* libraryHandle) {
         reinterpret_cast<decltype(&DescribeDevices)>(dlsym(libraryHandle, "DescribeDevices"));
     auto problem =
         reinterpret_cast<decltype(&GetBackendProblem)>(dlsym(libraryHandle, "GetBackendProblem"));
+    report.described = describe != nullptr;
     if (describe != nullptr) {
         BridgelinkDeviceInfo devices[BRIDGELINK_MAX_DEVICES];
         const int count = describe(devices, BRIDGELINK_MAX_DEVICES);
         for (int i = 0; i < count && i < BRIDGELINK_MAX_DEVICES; ++i)
             report.devices.push_back(devices[i]);
+    } else if (auto list =
+                   reinterpret_cast<decltype(&GetDevices)>(dlsym(libraryHandle, "GetDevices"))) {
+        char slots[BRIDGELINK_MAX_DEVICES * BRIDGELINK_SLOT_SIZE] = {};
+        const int count = list(slots);
+        for (int i = 0; i < count && i < BRIDGELINK_MAX_DEVICES; ++i) {
+            BridgelinkDeviceInfo device{};
+            device.deviceIndex = static_cast<int16_t>(i);
+            device.status = BridgelinkDeviceUsable;
+            std::memcpy(device.path, slots + i * BRIDGELINK_SLOT_SIZE, BRIDGELINK_SLOT_SIZE - 1);
+            report.devices.push_back(device);
+        }
     }
     if (problem != nullptr) {
         char text[512] = {};
@@ -26,7 +45,45 @@ DeviceReport readDeviceReport(void* libraryHandle) {
     return report;
 }
 
+std::vector<std::string> usbIdProblems(void* libraryHandle) {
+    std::vector<std::string> problems;
+    if (libraryHandle == nullptr) return problems;
+    auto describe =
+        reinterpret_cast<decltype(&DescribeUsbIds)>(dlsym(libraryHandle, "DescribeUsbIds"));
+    if (describe == nullptr) return problems;
+    std::string text(4096, '\0');
+    std::int32_t length = describe(text.data(), static_cast<std::int32_t>(text.size()));
+    if (length >= static_cast<std::int32_t>(text.size())) {
+        text.assign(static_cast<std::size_t>(length) + 1, '\0');
+        length = describe(text.data(), static_cast<std::int32_t>(text.size()));
+    }
+    if (length < 0) return problems;
+    text.resize(std::min(static_cast<std::size_t>(length), text.size()));
+    const std::string_view kProblem = "problem\t";
+    for (std::size_t start = 0; start < text.size();) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        if (line.starts_with(kProblem)) problems.emplace_back(line.substr(kProblem.size()));
+        start = end + 1;
+    }
+    return problems;
+}
+
+void sayUsbIdProblems(void* libraryHandle) {
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    const auto problems = usbIdProblems(libraryHandle);
+    const std::lock_guard lock(mutex);
+    for (const auto& problem : problems) {
+        if (said.insert(problem).second)
+            std::fprintf(stderr, "%s: %s; skipped\n", program_invocation_short_name,
+                         problem.c_str());
+    }
+}
+
 std::string portPathText(const BridgelinkDeviceInfo& device) {
+    if (device.portCount == 0) return {};  // a board that GetDevices alone names
     std::string text = std::to_string(device.bus);
     for (int i = 0; i < device.portCount && i < static_cast<int>(sizeof device.ports); ++i)
         text += (i == 0 ? "-" : ".") + std::to_string(device.ports[i]);

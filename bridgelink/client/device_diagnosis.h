@@ -12,12 +12,23 @@ namespace bridgelink {
 struct DeviceReport {
     std::vector<BridgelinkDeviceInfo> devices;  // usable ones first, as the library lists them
     std::string backendProblem;                 // why no board can be reached at all, or empty
+    // False when the library lacks DescribeDevices: `devices` then holds the boards of
+    // GetDevices by device index and path alone, with no location, status or IDs.
+    bool described = false;
 };
 
-// Asks an open library for its report; an empty report when the library lacks the extension.
+// Asks an open library for its report. Without the DescribeDevices extension the report comes
+// from GetDevices, which every build of the library has.
 DeviceReport readDeviceReport(void* libraryHandle);
 
-// "1-2.3": bus and port path as the kernel names USB devices.
+// The lines of the library's USB ID list (or of BRIDGELINK_USB_IDS) that it skipped, each with
+// its place, as DescribeUsbIds gives them; none when the library lacks that export.
+std::vector<std::string> usbIdProblems(void* libraryHandle);
+// Says each of them on stderr ("PROGRAM: PROBLEM; skipped"), once per process: the library
+// itself shows nothing.
+void sayUsbIdProblems(void* libraryHandle);
+
+// "1-2.3": bus and port path as the kernel names USB devices; empty when the location is unknown.
 std::string portPathText(const BridgelinkDeviceInfo& device);
 // "04b4:8613"
 std::string usbIdText(const BridgelinkDeviceInfo& device);

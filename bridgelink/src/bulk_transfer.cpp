@@ -34,7 +34,7 @@ std::int32_t PipeSize(std::int32_t pipe) {
 }
 
 std::int16_t RefreshPipeSizes(driver::Device& device, std::int32_t pipe, std::int32_t& size) {
-    const auto pipes = device.pipeInfo();
+    const auto pipes = device.PipeInfoRequest();
     std::lock_guard lock(pipeSizeMutex);
     if (pipes) {
         const std::size_t n = std::min(pipes->size(), pipeSizes.size());
@@ -55,7 +55,7 @@ std::int32_t WriteBulkPipe(std::span<const std::uint8_t> data, driver::Device& d
     const std::size_t packets = (data.size() + size - 1) / size;
     for (std::size_t k = 0; k < packets; ++k) {
         const std::size_t offset = k * size;
-        if (!device.bulkWrite(static_cast<std::uint32_t>(pipe),
+        if (!device.BulkWrite(static_cast<std::uint32_t>(pipe),
                               data.subspan(offset, std::min(size, data.size() - offset)))) {
             return DriverRequestFailed;
         }
@@ -66,7 +66,7 @@ std::int32_t WriteBulkPipe(std::span<const std::uint8_t> data, driver::Device& d
 std::int16_t ReadBulkPipe(std::span<std::uint8_t> buffer, driver::Device& device,
                           std::int32_t pipe) {
     if (!validPipe(pipe)) return DriverRequestFailed;
-    const bool ok = device.bulkRead(static_cast<std::uint32_t>(pipe), buffer);
+    const bool ok = device.BulkRead(static_cast<std::uint32_t>(pipe), buffer);
     noteTransferLength(device.lastMoved());
     return ok ? 1 : DriverRequestFailed;
 }
@@ -100,7 +100,7 @@ std::int32_t SendFpgaImage(const char* filePath, driver::Device& device, std::in
                                                             : kMiddlePacketMarker;
             packet.assign({marker, marker, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07});
             packet.insert(packet.end(), segment.data + offset, segment.data + offset + n);
-            if (!device.bulkWrite(static_cast<std::uint32_t>(pipe), packet)) {
+            if (!device.BulkWrite(static_cast<std::uint32_t>(pipe), packet)) {
                 return DriverRequestFailed;
             }
             reportProgress(static_cast<std::int32_t>(++sent), static_cast<std::int32_t>(total));

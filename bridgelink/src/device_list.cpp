@@ -80,7 +80,7 @@ std::int16_t SendVendorRequest(driver::Scan& scan, const char* path, std::int16_
     record.value = static_cast<std::uint16_t>(value);
     record.index = static_cast<std::uint16_t>(index);
     const std::span<std::uint8_t> data(reinterpret_cast<std::uint8_t*>(buffer), size);
-    const bool ok = device->vendorOrClassRequest(record, data);
+    const bool ok = device->VendorOrClassRequest(record, data);
     if (moved != nullptr) *moved = device->lastMoved();
     return ok ? 0 : VendorRequestFailed;
 }

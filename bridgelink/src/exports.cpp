@@ -161,7 +161,7 @@ BRIDGELINK_API int16_t LoopBulkDownload(int32_t passes, unsigned char* data, int
 BRIDGELINK_API int16_t RetrievePipeInfo(char* pipeRecords, int16_t deviceIndex) {
     try {
         return onSelectedDevice(deviceIndex, [&](driver::Device& device) -> int16_t {
-            const auto pipes = device.pipeInfo();
+            const auto pipes = device.PipeInfoRequest();
             if (!pipes) return DriverRequestFailed;
             const std::size_t count = std::min(pipes->size(), driver::kMaxPipes);
             for (std::size_t i = 0; i < count && pipeRecords != nullptr; ++i) {

@@ -34,14 +34,14 @@ std::int16_t SetCpuReset(driver::Scan& scan, const char* devicePath, std::uint8_
     record.length = 1;
     record.direction = 0;
     record.data = hold;
-    return device->legacyVendorRequest(record) ? 0 : ResetFailed;
+    return device->LegacyVendorRequest(record) ? 0 : ResetFailed;
 }
 
 std::int16_t DownloadInternal(driver::Scan& scan, const char* devicePath,
                               std::span<const std::uint8_t> bytes, std::uint16_t address) {
     const auto device = OpenDevicePath(scan, devicePath, driver::OpenMode::exclusive);
     if (!device) return DeviceNotOpen;
-    return device->internalRamDownload(address, bytes) ? 0 : DriverRequestFailed;
+    return device->InternalRamDownload(address, bytes) ? 0 : DriverRequestFailed;
 }
 
 std::int16_t DownloadLoader(driver::Scan& scan, const char* devicePath) {

@@ -12,6 +12,8 @@
 namespace bridgelink {
 
 inline constexpr std::uint32_t kHexImageSize = 0x40000;
+// The scratch array of one reading, indexed by the full record address.
+using HexImage = std::span<std::uint8_t, kHexImageSize>;
 inline constexpr std::size_t kMaxSegments = 0x4000;
 inline constexpr std::uint32_t kMaxSegmentBytes = 4096;
 // Longest line accepted, line end included: a 255-byte record in the spaced layout fits.
@@ -33,8 +35,10 @@ class SegmentTable {
     SegmentTable();
 
     std::span<const HexSegment> segments() const { return segments_; }
-    std::span<std::uint8_t> image() { return {image_.get(), kHexImageSize}; }
-    std::span<const std::uint8_t> image() const { return {image_.get(), kHexImageSize}; }
+    HexImage image() { return HexImage{image_.get(), kHexImageSize}; }
+    std::span<const std::uint8_t, kHexImageSize> image() const {
+        return std::span<const std::uint8_t, kHexImageSize>{image_.get(), kHexImageSize};
+    }
 
     void clear() { segments_.clear(); }
     // Adds n bytes at address to the last segment when they continue it and it stays within

@@ -3,7 +3,11 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include "hostscope/registry.h"
+#include "small_file.h"
 
 namespace hostscope {
 
@@ -32,7 +36,18 @@ std::unique_ptr<ComponentLibrary> ComponentLibrary::load(const std::string& path
         error = "cannot load " + path + ": not a regular file";
         return nullptr;
     }
-    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A library's constructors run as soon as it is loaded, before any check of ours: as root,
+    // only a library that only root controls is loaded, and by the path that was checked.
+    std::string toLoad = file;
+    if (runningAsRoot()) {
+        if (const std::string why = notRootControlled(file); !why.empty()) {
+            error = "cannot load " + path + " as root: " + why;
+            return nullptr;
+        }
+        char resolved[PATH_MAX];
+        if (realpath(file.c_str(), resolved)) toLoad = resolved;
+    }
+    void* handle = dlopen(toLoad.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* reason = dlerror();
         error = "cannot load " + path + ": " + (reason ? reason : "unknown reason");
@@ -80,6 +95,7 @@ std::optional<ClientObject> createObject(const std::string& progId, std::string&
         return std::nullopt;
     }
     ClientObject created;
+    created.skipped = found->skipped;
     created.library = ComponentLibrary::load(path, error);
     if (!created.library) return std::nullopt;
 

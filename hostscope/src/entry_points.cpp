@@ -78,9 +78,10 @@ HOSTSCOPE_EXPORT Result DllUnregisterServer() {
         if (library.empty()) return kLibraryPathUnknown;
         std::string error;
         int cause = 0;
-        return registry::removeUserEntries(classEntries(library), error, &cause)
-                   ? kOk
-                   : registryFailure(cause);
+        std::size_t removed = 0;
+        if (!registry::removeUserEntries(classEntries(library), error, &cause, &removed))
+            return registryFailure(cause);
+        return removed > 0 ? kOk : kFalse;
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }

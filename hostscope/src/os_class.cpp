@@ -39,8 +39,14 @@ OS::OS(const VersionQuery& query) {
 
 void OS::OSLoadVersionInfo(const VersionQuery& query) {
     record_ = {};
-    // A failed query leaves the record cleared, whatever it wrote before failing.
-    if (!query(record_)) record_ = {};
+    // A failed query leaves the record cleared, whatever it wrote before failing; no failure
+    // leaves the object, which reports none.
+    bool queried = false;
+    try {
+        queried = query(record_);
+    } catch (...) {
+    }
+    if (!queried) record_ = {};
 
     servicePackText_ = record_.csdVersion.empty() ? kNoServicePack : record_.csdVersion;
 

@@ -57,11 +57,16 @@ std::optional<CpuTimes> parseProcStat(std::string_view text) {
 }
 
 std::optional<CpuTimes> readProcStat(const std::string& path) {
-    std::ifstream file(path);
-    std::string line;
-    // The aggregate line comes first; no need to read the per-processor lines after it.
-    while (std::getline(file, line)) {
-        if (line.starts_with("cpu ")) return parseProcStat(line);
+    // A read error (a folder in the file's place) throws from the stream buffer whatever the
+    // stream's exception mask: it is no reading, and no exception leaves the component.
+    try {
+        std::ifstream file(path);
+        std::string line;
+        // The aggregate line comes first; no need to read the per-processor lines after it.
+        while (std::getline(file, line)) {
+            if (line.starts_with("cpu ")) return parseProcStat(line);
+        }
+    } catch (const std::exception&) {
     }
     return std::nullopt;
 }

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <map>
 
+#include "small_file.h"
+
 #ifndef HOSTSCOPE_BIN_TO_DATA
 #define HOSTSCOPE_BIN_TO_DATA "../share"
 #endif
@@ -81,46 +83,28 @@ std::string writeTemporary(const std::string& directory, const ClassEntry& entry
     return name;
 }
 
-enum class ReadOutcome { Read, Missing, Failed };
-
-// Only a regular file of entry size is read: a FIFO would block the caller and a device such as
-// /dev/zero would never end. Opening does not block either way.
 ReadOutcome readFile(const std::string& path, std::string& text, std::string& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return ReadOutcome::Missing;
-        error = systemError("cannot read " + path);
-        return ReadOutcome::Failed;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxEntrySize) {
-        error = S_ISREG(info.st_mode) ? path + " is too large for an entry"
-                                      : path + " is not a regular file";
-        close(fd);
-        return ReadOutcome::Failed;
-    }
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) != 0) {
-        if (text.size() > static_cast<std::size_t>(kMaxEntrySize)) {
-            error = path + " is too large for an entry";  // it grew while being read
-            close(fd);
-            return ReadOutcome::Failed;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = systemError("cannot read " + path);
-            close(fd);
-            return ReadOutcome::Failed;
-        }
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return ReadOutcome::Read;
+    int cause = 0;
+    const ReadOutcome outcome = readSmallFile(path, kMaxEntrySize, text, error, cause);
+    if (outcome == ReadOutcome::Failed) lastCause = cause;
+    return outcome;
+}
+
+// As root the registry folder must be root's own: root never makes or removes files in a
+// user's folder (with `sudo -E` the data home is the user's), which would leave the user with
+// root's folders that they cannot change. The deepest folder that exists decides.
+bool refuseUserFolderAsRoot(const std::string& directory, std::string& error) {
+    error = refusalAsRoot(directory);
+    if (error.empty()) return false;
+    lastCause = EACCES;
+    return true;
 }
 
 bool writeEntries(const std::vector<ClassEntry>& entries, std::string& error);
-bool removeEntries(const std::vector<ClassEntry>& entries, std::string& error);
+bool writeEntriesInto(const std::string& directory, const std::string& home,
+                      const std::vector<ClassEntry>& entries, std::string& error);
+bool removeEntries(const std::vector<ClassEntry>& entries, std::string& error,
+                   std::size_t& removed);
 
 bool hasLineBreak(const std::string& value) {
     return value.find_first_of("\r\n") != std::string::npos;
@@ -136,6 +120,20 @@ bool validProgId(std::string_view progId) {
         if (!ok) return false;
     }
     return true;
+}
+
+std::string refusalAsRoot(const std::string& directory) {
+    if (!runningAsRoot()) return {};
+    std::string existing = directory;
+    struct stat info {};
+    while (lstat(existing.c_str(), &info) != 0 && existing.size() > 1) {
+        existing.resize(existing.rfind('/'));
+        if (existing.empty()) existing = "/";
+    }
+    const std::string why = notRootControlled(existing);
+    if (why.empty()) return {};
+    return "as root, the registry folder " + directory + " is not used (" + why +
+           "); register as that user, or give root its own XDG_DATA_HOME or HOME";
 }
 
 std::string userDataHome() {
@@ -233,12 +231,14 @@ bool writeUserEntries(const std::vector<ClassEntry>& entries, std::string& error
     return written;
 }
 
-bool removeUserEntries(const std::vector<ClassEntry>& entries, std::string& error,
-                       int* errorNumber) {
+bool removeUserEntries(const std::vector<ClassEntry>& entries, std::string& error, int* errorNumber,
+                       std::size_t* removedCount) {
     lastCause = 0;
-    const bool removed = removeEntries(entries, error);
-    if (!removed && errorNumber != nullptr) *errorNumber = lastCause;
-    return removed;
+    std::size_t removed = 0;
+    const bool done = removeEntries(entries, error, removed);
+    if (!done && errorNumber != nullptr) *errorNumber = lastCause;
+    if (removedCount != nullptr) *removedCount = removed;
+    return done;
 }
 
 namespace {
@@ -263,8 +263,19 @@ bool writeEntries(const std::vector<ClassEntry>& entries, std::string& error) {
         }
     }
     const std::string directory = classesDirectory(home);
-    if (!makeDirectories(directory, error)) return false;
+    if (refuseUserFolderAsRoot(directory, error)) return false;
+    // An unregistration that removes the last entry also removes the then empty folder; a
+    // registration racing it finds its folder gone (ENOENT) and makes it again.
+    for (int attempt = 0;; ++attempt) {
+        lastCause = 0;
+        if (writeEntriesInto(directory, home, entries, error)) return true;
+        if (lastCause != ENOENT || attempt == 20) return false;
+    }
+}
 
+bool writeEntriesInto(const std::string& directory, const std::string& home,
+                      const std::vector<ClassEntry>& entries, std::string& error) {
+    if (!makeDirectories(directory, error)) return false;
     std::vector<std::string> temporaries;
     const auto discard = [&] {
         for (const auto& name : temporaries)
@@ -290,9 +301,11 @@ bool writeEntries(const std::vector<ClassEntry>& entries, std::string& error) {
     return true;
 }
 
-bool removeEntries(const std::vector<ClassEntry>& entries, std::string& error) {
+bool removeEntries(const std::vector<ClassEntry>& entries, std::string& error,
+                   std::size_t& removed) {
     const std::string home = userDataHome();
     if (home.empty()) return true;  // nothing can have been registered
+    if (refuseUserFolderAsRoot(classesDirectory(home), error)) return false;
     for (const auto& ours : entries) {
         if (!validProgId(ours.progId)) continue;
         const std::string path = entryPath(home, ours.progId);
@@ -309,6 +322,7 @@ bool removeEntries(const std::vector<ClassEntry>& entries, std::string& error) {
             error = systemError("cannot remove " + path);
             return false;
         }
+        ++removed;
     }
     // Folders that registration made and that are now empty go too; the data home stays.
     for (const std::string& folder : {classesDirectory(home), home + "/hostscope"}) {
@@ -329,21 +343,33 @@ std::optional<Found> findClass(const std::string& progId, std::string& error) {
     for (auto& dir : systemDataDirs())
         dirs.push_back(std::move(dir));
     if (std::string own = programDataDir(); !own.empty()) dirs.push_back(std::move(own));
+    // An entry that cannot be used is passed over, and named, so that a broken user entry does
+    // not hide a good system-wide one.
+    std::vector<std::string> skipped;
     for (const auto& dir : dirs) {
         const std::string path = entryPath(dir, progId);
         std::string text;
-        const ReadOutcome outcome = readFile(path, text, error);
-        if (outcome == ReadOutcome::Missing) continue;
-        if (outcome == ReadOutcome::Failed) return std::nullopt;
         std::string reason;
+        const ReadOutcome outcome = readFile(path, text, reason);
+        if (outcome == ReadOutcome::Missing) continue;
+        if (outcome == ReadOutcome::Failed) {
+            skipped.push_back(reason);
+            continue;
+        }
         auto entry = parseEntry(text, reason);
         if (!entry) {
-            error = path + ": " + reason;
-            return std::nullopt;
+            skipped.push_back(path + ": " + reason);
+            continue;
         }
         if (entry->progId != progId) {
-            error = path + ": names ProgID '" + entry->progId + "'";
-            return std::nullopt;
+            skipped.push_back(path + ": names ProgID '" + entry->progId + "'");
+            continue;
+        }
+        if (runningAsRoot()) {
+            if (const std::string why = notRootControlled(path); !why.empty()) {
+                skipped.push_back(path + ": not used as root: " + why);
+                continue;
+            }
         }
         // An installation names its library relative to the entry's folder, so that the
         // installed tree may be moved (or unpacked under another root) as a whole.
@@ -352,14 +378,50 @@ std::optional<Found> findClass(const std::string& progId, std::string& error) {
                                  .lexically_normal()
                                  .string();
         }
-        return Found{std::move(*entry), path};
+        return Found{std::move(*entry), path, std::move(skipped)};
     }
     // Where it was looked for, and how an entry gets there.
-    error = "class " + progId + " is not registered (no " + progId + ".class in";
+    error = "class " + progId + " is not registered (no usable " + progId + ".class in";
     for (std::size_t i = 0; i < dirs.size(); ++i)
         error += (i == 0 ? " " : ", ") + classesDirectory(dirs[i]);
-    error += "); register a component library with hostscope-register LIBRARY";
+    error += ")";
+    for (const auto& note : skipped)
+        error += "; passed over " + note;
+    error += "; register a component library with hostscope-register LIBRARY";
     return std::nullopt;
+}
+
+std::optional<std::size_t> removeUserEntriesNaming(const std::string& library, std::string& error) {
+    const std::string home = userDataHome();
+    if (home.empty()) return 0;
+    const std::string directory = classesDirectory(home);
+    if (refuseUserFolderAsRoot(directory, error)) return std::nullopt;
+    const std::string wanted = std::filesystem::absolute(library).lexically_normal().string();
+    std::error_code failed;
+    std::size_t removed = 0;
+    for (const auto& file : std::filesystem::directory_iterator(directory, failed)) {
+        const std::string path = file.path().string();
+        if (!path.ends_with(".class")) continue;
+        std::string text;
+        std::string ignored;
+        if (readFile(path, text, ignored) != ReadOutcome::Read) continue;
+        const auto entry = parseEntry(text, ignored);
+        if (!entry || entry->progId + ".class" != file.path().filename().string()) continue;
+        if (entry->library != wanted && !sameLibrary(entry->library, library)) continue;
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            error = systemError("cannot remove " + path);
+            return std::nullopt;
+        }
+        ++removed;
+    }
+    if (failed && failed != std::errc::no_such_file_or_directory) {
+        error = "cannot list " + directory + ": " + failed.message();
+        return std::nullopt;
+    }
+    for (const std::string& folder : {directory, home + "/hostscope"}) {
+        if (rmdir(folder.c_str()) != 0) break;
+    }
+    return removed;
 }
 
 bool sameLibrary(const std::string& a, const std::string& b) {

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <limits>
+
+#include "small_file.h"
 
 namespace hostscope {
 
@@ -47,6 +47,9 @@ std::string cutToLimit(std::string text) {
     text.resize(cut);
     return text;
 }
+
+// A real os-release holds a few hundred bytes.
+constexpr off_t kOsReleaseSizeLimit = 64 * 1024;
 
 }  // namespace
 
@@ -97,10 +100,14 @@ bool queryVersion(VersionRecord& record, const std::vector<std::string>& osRelea
     if (uname(&names) != 0) return false;
     record.platformId = kLinuxPlatformId;
     applyKernelRelease(names.release, record);
+    // The file is read as registry entries are: a folder, FIFO or device in its place, or an
+    // oversized file, is passed over instead of throwing, blocking or filling memory.
     for (const auto& path : osReleaseFiles) {
-        std::ifstream file(path);
-        if (!file) continue;
-        const std::string text{std::istreambuf_iterator<char>(file), {}};
+        std::string text;
+        std::string error;
+        int cause = 0;
+        if (readSmallFile(path, kOsReleaseSizeLimit, text, error, cause) != ReadOutcome::Read)
+            continue;
         record.csdVersion = distributionText(text);
         break;
     }

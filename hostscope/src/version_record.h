@@ -30,7 +30,8 @@ using VersionQuery = std::function<bool(VersionRecord&)>;
 // uname() for the platform and the numbers, /etc/os-release or else /usr/lib/os-release for the
 // service-pack text.
 bool querySystemVersion(VersionRecord& record);
-// The same with the os-release files to try, in order.
+// The same with the os-release files to try, in order; one that is not a regular file of at most
+// 64 KiB is passed over.
 bool queryVersion(VersionRecord& record, const std::vector<std::string>& osReleaseFiles);
 
 // Major, minor and build from the first three numbers of a kernel release such as

@@ -98,7 +98,7 @@ TEST_F(DeviceListTest, PipeQueryListsTheBoardEndpoints) {
     auto scan = backend.scan();
     const auto device = OpenTransferHandle(*scan, devicePath(0).data());
     ASSERT_NE(device, nullptr);
-    const auto pipes = device->pipeInfo();
+    const auto pipes = device->PipeInfoRequest();
     ASSERT_TRUE(pipes);
     ASSERT_EQ(pipes->size(), 2u);
     EXPECT_EQ((*pipes)[1].endpointAddress, 0x86);
@@ -113,7 +113,7 @@ TEST_F(DeviceListTest, RamDownloadIsSplitIntoControllerSizedWrites) {
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<std::uint8_t>(i * 7);
     bus.board(0)->clearRequests();
-    ASSERT_TRUE(device->internalRamDownload(0x0100, image));
+    ASSERT_TRUE(device->InternalRamDownload(0x0100, image));
     const auto requests = bus.board(0)->requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].setup.value, 0x0100);
@@ -164,14 +164,12 @@ TEST(UsbIdsTest, TheIdsInEffectAndWhereEachCameFrom) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(driver::supportedUsbIds(), (Ids{{0x04B4, 0x8613}, {0x1234, 0x5678}}));
     EXPECT_EQ(driver::supportedUsbIds().size(), 2u);
-    const std::string said = testing::internal::GetCapturedStderr();
-    // The bad entry is said once, however often the list is read.
-    EXPECT_EQ(said.find("BRIDGELINK_USB_IDS entry 2: \"nonsense\" is not a VID:PID; skipped"),
-              said.rfind("BRIDGELINK_USB_IDS entry 2"))
-        << said;
-    EXPECT_NE(said.find("nonsense"), std::string::npos) << said;
+    // The library shows nothing; the bad entry is in the report, for programs to say.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     const auto report = driver::usbIdReport();
+    EXPECT_EQ(report.problems, std::vector<std::string>{
+                                   "BRIDGELINK_USB_IDS entry 2: \"nonsense\" is not a VID:PID"});
     unsetenv(driver::kExtraIdsVariable);
     // The list installed beside the library (the build tree's share/) is the one read.
     EXPECT_NE(report.file.find("share/bridgelink/usb-ids"), std::string::npos);

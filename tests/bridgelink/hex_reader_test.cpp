@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <type_traits>
+#include <utility>
 
 #include "bridgelink/bridgelink.h"
 #include "hex_builder.h"
@@ -12,6 +14,10 @@ namespace {
 
 using namespace hextest;
 using Segments = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// The scratch image is a HexImage of the full 256 KiB address range.
+static_assert(std::is_same_v<decltype(std::declval<SegmentTable&>().image()), HexImage>);
+static_assert(HexImage::extent == 0x40000);
 
 Segments segmentsOf(const SegmentTable& table) {
     Segments result;

@@ -4,6 +4,9 @@
 #include <hostscope/client.h>
 #include <hostscope/registry.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +116,57 @@ TEST_F(HostscopeComponentTest, UnregisterKeepsEntriesOfOtherLibraries) {
     ASSERT_EQ(library->unregisterServer(), kOk);
     EXPECT_TRUE(std::filesystem::exists(entryFile(kOsProgId)));
     EXPECT_FALSE(std::filesystem::exists(entryFile(kCpuProgId)));
+}
+
+// On a merged /usr the loader may reach the library through the /lib -> usr/lib link: the entry
+// names the file itself, by its soname link in the real folder.
+TEST_F(HostscopeComponentTest, ALibraryReachedThroughALinkedFolderNamesItsRealPlace) {
+    const std::string real = canonical(HOSTSCOPE_LIBRARY_PATH);
+    const std::string versioned = std::filesystem::path(real).filename();
+    const std::string soname = std::filesystem::path(HOSTSCOPE_SONAME_LINK).filename();
+    const std::string folder = dir / "root/usr/lib/hostscope";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(real, folder + "/" + versioned);
+    std::filesystem::create_symlink(versioned, folder + "/" + soname);
+    std::filesystem::create_directory_symlink("usr/lib", dir / "root/lib");
+
+    std::string error;
+    const auto linked = ComponentLibrary::load(dir / "root/lib/hostscope/" + soname, error);
+    ASSERT_TRUE(linked) << error;
+    ASSERT_EQ(linked->registerServer(), kOk);
+    const auto found = registry::findClass(kOsProgId, error);
+    ASSERT_TRUE(found) << error;
+    EXPECT_EQ(found->entry.library, canonical(dir / "root/usr/lib/hostscope") + "/" + soname);
+    EXPECT_TRUE(createObject(kOsProgId, error)) << error;
+}
+
+TEST_F(HostscopeComponentTest, UnregisterSaysWhenNothingWasRegistered) {
+    EXPECT_EQ(library->unregisterServer(), kFalse);
+    ASSERT_EQ(library->registerServer(), kOk);
+    EXPECT_EQ(library->unregisterServer(), kOk);
+    EXPECT_EQ(library->unregisterServer(), kFalse);
+}
+
+// With a user's environment (sudo -E) root would run a user's library's constructors as root.
+TEST_F(HostscopeComponentTest, RootLoadsOnlyLibrariesThatOnlyRootControls) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const std::string copy = dir / "user/libhostscope.so";
+    std::filesystem::create_directories(dir / "user");
+    std::filesystem::copy_file(HOSTSCOPE_LIBRARY_PATH, copy);
+    std::string error;
+    EXPECT_TRUE(ComponentLibrary::load(copy, error)) << error;
+
+    constexpr uid_t kUser = 65534;
+    for (const std::string& owned : {copy, dir / "user"}) {
+        ASSERT_EQ(chown(owned.c_str(), kUser, 0), 0);
+        EXPECT_FALSE(ComponentLibrary::load(copy, error)) << owned;
+        EXPECT_NE(error.find("as root: " + owned + " belongs to uid 65534"), std::string::npos)
+            << error;
+        ASSERT_EQ(chown(owned.c_str(), 0, 0), 0);
+    }
+    ASSERT_EQ(chmod(copy.c_str(), 0666), 0);
+    EXPECT_FALSE(ComponentLibrary::load(copy, error));
+    EXPECT_NE(error.find("is writable by others than root"), std::string::npos) << error;
 }
 
 TEST_F(HostscopeComponentTest, ClientRefusesEntriesWithoutAUsableLibrary) {

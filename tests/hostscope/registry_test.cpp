@@ -3,16 +3,19 @@
 #include <hostscope/classes.h>
 #include <hostscope/registry.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -138,9 +141,18 @@ TEST_F(HostscopeRegistryFilesTest, UserEntriesWinOverSystemEntries) {
     entryIn(dir / "home", "/home/lib.so");
     EXPECT_EQ(findClass(kOsProgId, error)->entry.library, "/home/lib.so");
 
-    // A broken user entry is reported rather than silently passed over.
+    // A broken user entry does not hide a good system entry; it is named, and named again in
+    // the error when nothing serves.
     hostscopetest::writeFile(entryPath(dir / "home", kOsProgId), "ProgID=Hostscope.OS\n");
+    const auto found = findClass(kOsProgId, error);
+    ASSERT_TRUE(found) << error;
+    EXPECT_EQ(found->entry.library, "/system1/lib.so");
+    ASSERT_EQ(found->skipped.size(), 1u);
+    EXPECT_EQ(found->skipped[0], entryPath(dir / "home", kOsProgId) + ": no CLSID");
+    std::filesystem::remove_all(dir / "system1");
+    std::filesystem::remove_all(dir / "system2");
     EXPECT_FALSE(findClass(kOsProgId, error));
+    EXPECT_NE(error.find("not registered"), std::string::npos) << error;
     EXPECT_NE(error.find("no CLSID"), std::string::npos) << error;
 
     // The file must be about the class asked for, and names cannot leave the folder.
@@ -197,7 +209,7 @@ TEST_F(HostscopeRegistryFilesTest, OnlyRegularFilesOfEntrySizeAreRead) {
              hostscopetest::writeFile(
                  entry, formatEntry(osEntry("/lib.so")) + "# " + std::string(1 << 20, 'x') + "\n");
          },
-         "is too large for an entry"},
+         "is too large"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(entry);
@@ -226,6 +238,109 @@ TEST_F(HostscopeRegistryFilesTest, RemovingTheLastEntryRemovesTheFoldersRegistra
     hostscopetest::writeFile(userClasses + "/Other.class", "x");
     ASSERT_TRUE(removeUserEntries({osEntry("/mine/lib.so")}, error)) << error;
     EXPECT_EQ(filesIn(userClasses), std::vector<std::string>{"Other.class"});
+}
+
+TEST_F(HostscopeRegistryFilesTest, RegisteringRacingUnregisteringAlwaysSucceeds) {
+    // Unregistering the last entry removes the folder that a registration is about to use.
+    constexpr int kRounds = 500;
+    int failures = 0;
+    std::string lastError;
+    // Another process unregisters for as long as the registrations go on, as a second
+    // hostscope-register would.
+    const pid_t remover = fork();
+    if (remover == 0) {
+        alarm(60);
+        for (;;) {
+            std::string error;
+            removeUserEntries({osEntry("/mine/lib.so")}, error);
+        }
+    }
+    for (int i = 0; i < kRounds; ++i) {
+        std::string error;
+        if (!writeUserEntries({osEntry("/mine/lib.so")}, error)) {
+            ++failures;
+            lastError = error;
+        }
+    }
+    kill(remover, SIGKILL);
+    waitpid(remover, nullptr, 0);
+    EXPECT_EQ(failures, 0) << lastError;
+}
+
+TEST_F(HostscopeRegistryFilesTest, EntriesOfALibraryThatIsGoneCanBeRemoved) {
+    const std::string library = dir / "gone/libhostscope.so.2";
+    ClassEntry cpu = osEntry(library);
+    cpu.progId = kCpuProgId;
+    cpu.classId = kCpuClassId;
+    std::string error;
+    ASSERT_TRUE(writeUserEntries({osEntry(library), cpu}, error)) << error;
+    // Another library's entry stays.
+    ClassEntry other = osEntry("/other/lib.so");
+    other.progId = "Other.OS";
+    ASSERT_TRUE(writeUserEntries({other}, error));
+
+    EXPECT_EQ(removeUserEntriesNaming(dir / "gone/../gone/libhostscope.so.2", error), 2u) << error;
+    EXPECT_EQ(filesIn(userClasses), std::vector<std::string>{"Other.OS.class"});
+    EXPECT_EQ(removeUserEntriesNaming(library, error), 0u) << error;
+}
+
+// Root with a user's environment (sudo -E): the user's files are the user's to change.
+class HostscopeRegistryAsRootTest : public HostscopeRegistryFilesTest {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    }
+    static constexpr uid_t kUser = 65534;
+};
+
+TEST_F(HostscopeRegistryAsRootTest, RootTrustsOnlyEntriesThatOnlyRootControls) {
+    hostscopetest::writeFile(entryPath(dir / "system1", kOsProgId),
+                             formatEntry(osEntry("/system1/lib.so")));
+    hostscopetest::writeFile(entryPath(dir / "home", kOsProgId),
+                             formatEntry(osEntry("/home/lib.so")));
+    std::string error;
+    EXPECT_EQ(findClass(kOsProgId, error)->entry.library, "/home/lib.so");
+
+    const std::string userEntry = entryPath(dir / "home", kOsProgId);
+    const auto cases = std::vector<std::pair<std::string, std::function<void()>>>{
+        {"a user's entry", [&] { ASSERT_EQ(chown(userEntry.c_str(), kUser, 0), 0); }},
+        {"in a user's folder",
+         [&] {
+             ASSERT_EQ(chown(userEntry.c_str(), 0, 0), 0);
+             ASSERT_EQ(chown((dir / "home").c_str(), kUser, 0), 0);
+         }},
+        {"in a folder anyone may change",
+         [&] {
+             ASSERT_EQ(chown((dir / "home").c_str(), 0, 0), 0);
+             ASSERT_EQ(chmod(userClasses.c_str(), 0777), 0);
+         }},
+    };
+    for (const auto& [what, make] : cases) {
+        make();
+        const auto found = findClass(kOsProgId, error);
+        ASSERT_TRUE(found) << what << ": " << error;
+        EXPECT_EQ(found->entry.library, "/system1/lib.so") << what;
+        ASSERT_EQ(found->skipped.size(), 1u) << what;
+        EXPECT_NE(found->skipped[0].find("not used as root"), std::string::npos)
+            << found->skipped[0];
+    }
+}
+
+TEST_F(HostscopeRegistryAsRootTest, RootWritesNothingIntoAUsersFolder) {
+    const std::string home = dir / "home";
+    std::filesystem::create_directories(home);
+    ASSERT_EQ(chown(home.c_str(), kUser, 0), 0);
+    std::string error;
+    int cause = 0;
+    EXPECT_FALSE(writeUserEntries({osEntry("/mine/lib.so")}, error, &cause));
+    EXPECT_EQ(cause, EACCES);
+    EXPECT_NE(error.find("belongs to uid 65534"), std::string::npos) << error;
+    EXPECT_TRUE(filesIn(home).empty());
+    // Nor removes from it.
+    hostscopetest::writeFile(entryPath(home, kOsProgId), formatEntry(osEntry("/mine/lib.so")));
+    EXPECT_FALSE(removeUserEntries({osEntry("/mine/lib.so")}, error));
+    EXPECT_FALSE(removeUserEntriesNaming("/mine/lib.so", error));
+    EXPECT_TRUE(std::filesystem::exists(entryPath(home, kOsProgId)));
 }
 
 }  // namespace

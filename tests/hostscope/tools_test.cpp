@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -80,7 +82,9 @@ TEST_F(HostscopeToolsTest, RegisterCallAndUnregister) {
         ++lines;
     }
     EXPECT_EQ(lines, 3);
-    EXPECT_EQ(call("Hostscope.CPU CPUGetCPUUsageAverage").out, "0\n");
+    result = call("Hostscope.CPU CPUGetCPUUsageAverage --interval 0.01");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(std::stoi(result.out) >= 0 && std::stoi(result.out) <= 100) << result.out;
 
     // Output that cannot be written is a failure.
     for (const ToolRun& failed :
@@ -92,15 +96,97 @@ TEST_F(HostscopeToolsTest, RegisterCallAndUnregister) {
             << failed.err;
     }
 
+    // An unknown method is answered with the valid ones.
     result = call("Hostscope.CPU OSMajorRev");
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("no method OSMajorRev"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Hostscope.CPU has no method OSMajorRev: unknown name; its methods "
+                              "are CPUGetCPUUsageAverage, CPUGetCPUUsage\n"),
+              std::string::npos)
+        << result.err;
+
+    // Every class with its methods, what each returns, and where it is registered.
+    result = call("--list");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    for (const char* expected :
+         {"Hostscope.OS\tregistered in ",
+          "\n  OSStringValue\tstring: ", "Hostscope.CPU\tregistered in ",
+          "\n  CPUGetCPUUsageAverage\tunsigned 8-bit: ", "\n  CPUGetCPUUsage\tsigned 32-bit: "})
+        EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
 
     result = registerTool(std::string("-u ") + HOSTSCOPE_LIBRARY_PATH);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     result = call("Hostscope.OS OSStringValue");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("not registered"), std::string::npos) << result.err;
+
+    // Unregistering what is not registered is no success.
+    result = registerTool(std::string("-u ") + HOSTSCOPE_LIBRARY_PATH);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("nothing unregistered"), std::string::npos) << result.err;
+}
+
+// A busy processor reads as busy: the tool waits before the first reading, and takes the four
+// samples that the average needs.
+TEST_F(HostscopeToolsTest, ProcessorCallsGiveARealReading) {
+    ASSERT_EQ(registerTool(HOSTSCOPE_LIBRARY_PATH).exitCode, 0);
+    const pid_t busy = fork();
+    if (busy == 0) {
+        alarm(30);
+        for (volatile unsigned long spin = 0;; spin = spin + 1) {
+        }
+    }
+    const ToolRun usage = call("Hostscope.CPU CPUGetCPUUsage");
+    const ToolRun average = call("Hostscope.CPU CPUGetCPUUsageAverage --interval 0.2");
+    kill(busy, SIGKILL);
+    waitpid(busy, nullptr, 0);
+    ASSERT_EQ(usage.exitCode, 0) << usage.err;
+    EXPECT_GT(std::stoi(usage.out), 0) << usage.out;
+    ASSERT_EQ(average.exitCode, 0) << average.err;
+    EXPECT_GT(std::stoi(average.out), 0) << average.out;
+    EXPECT_NE(call("--help").out.find("--samples N"), std::string::npos);
+    EXPECT_EQ(call("Hostscope.OS OSMajorRev --samples 2").exitCode, 2);
+}
+
+TEST_F(HostscopeToolsTest, EntriesOfALibraryThatIsGoneAreUnregisteredByItsPath) {
+    const std::string copy = dir / "copy/libhostscope.so.2";
+    std::filesystem::create_directories(dir / "copy");
+    std::filesystem::copy_file(HOSTSCOPE_LIBRARY_PATH, copy);
+    ASSERT_EQ(registerTool(copy).exitCode, 0);
+    std::filesystem::remove(copy);
+    ToolRun result = registerTool("-u " + copy);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("2 entries; the file is gone"), std::string::npos) << result.out;
+    EXPECT_FALSE(std::filesystem::exists(dir / "home/hostscope"));
+    result = registerTool("-u " + copy);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("does not exist, and no entry in"), std::string::npos) << result.err;
+}
+
+TEST_F(HostscopeToolsTest, ABrokenUserEntryDoesNotHideAGoodSystemEntry) {
+    ASSERT_EQ(tooltest::runTool(HOSTSCOPE_REGISTER_PATH, HOSTSCOPE_LIBRARY_PATH,
+                                "XDG_DATA_HOME=" + dir / "system")
+                  .exitCode,
+              0);
+    const std::string broken = dir / "home/hostscope/classes/Hostscope.OS.class";
+    hostscopetest::writeFile(broken, "ProgID=Hostscope.OS\n");
+    const ToolRun result = call("Hostscope.OS OSMajorRev");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "Unrecognised MajorVersion Number \n");
+    EXPECT_EQ(result.err, "hostscope-call: passed over " + broken + ": no CLSID\n");
+}
+
+// As root with a user's environment (sudo -E): the user's folder stays the user's.
+TEST_F(HostscopeToolsTest, RootDoesNotRegisterIntoAUsersFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    std::filesystem::create_directories(dir / "home");
+    ASSERT_EQ(chown((dir / "home").c_str(), 65534, 65534), 0);
+    const ToolRun result = registerTool(HOSTSCOPE_LIBRARY_PATH);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("as root, the registry folder " + dir / "home/hostscope/classes" +
+                              " is not used (" + dir / "home" + " belongs to uid 65534"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "home"));
 }
 
 TEST_F(HostscopeToolsTest, RegisterReportsFailures) {

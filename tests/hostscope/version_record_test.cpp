@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <climits>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "os_class.h"
@@ -82,6 +90,71 @@ TEST(HostscopeVersionRecordTest, ReadsTheFirstOsReleaseFileThatExists) {
     record = {};
     ASSERT_TRUE(queryVersion(record, {dir / "none", dir / "neither"}));
     EXPECT_EQ(record.csdVersion, "");
+}
+
+// The service-pack text that queryVersion finds, in a child process with a deadline and a memory
+// cap, so that a reader that throws, blocks or reads without end fails instead of hanging.
+std::string servicePackInChild(const std::vector<std::string>& files) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return "pipe failed";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        alarm(10);
+#if !defined(__SANITIZE_ADDRESS__)
+        const rlimit memory{1L << 30, 1L << 30};
+        setrlimit(RLIMIT_AS, &memory);
+#endif
+        VersionRecord record;
+        const std::string text = queryVersion(record, files) ? record.csdVersion : "query failed";
+        [[maybe_unused]] const auto n = write(pipeFds[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string text;
+    char chunk[512];
+    for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? text : "the reader did not finish";
+}
+
+TEST(HostscopeVersionRecordTest, OsReleaseThatIsNoSmallRegularFileIsPassedOver) {
+    hostscopetest::TempDir dir;
+    const std::string etc = dir / "etc-os-release", lib = dir / "lib-os-release";
+    hostscopetest::writeFile(lib, "PRETTY_NAME=\"From lib\"\n");
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a folder", [&] { std::filesystem::create_directory(etc); }},
+        {"a FIFO", [&] { mkfifo(etc.c_str(), 0644); }},
+        {"a link to /dev/zero", [&] { symlink("/dev/zero", etc.c_str()); }},
+        {"a huge file",
+         [&] { hostscopetest::writeFile(etc, "PRETTY_NAME=x\n#" + std::string(1 << 20, 'x')); }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(etc);
+        c.make();
+        EXPECT_EQ(servicePackInChild({etc, lib}), "From lib") << c.what;
+        // Alone it leaves the text empty, for the object's fallback text.
+        EXPECT_EQ(servicePackInChild({etc}), "") << c.what;
+    }
+}
+
+TEST(HostscopeVersionRecordTest, AQueryThatThrowsLeavesTheFallbackTexts) {
+    Ref<OS> os(new OS([](VersionRecord& record) -> bool {
+        record.platformId = 1;
+        throw std::runtime_error("read error");
+    }));
+    char* text = nullptr;
+    ASSERT_EQ(os->OSStringValue(&text), kOk);
+    EXPECT_STREQ(text,
+                 "Operating System: Win32 on Windows 3.1  Version:Not Available.Minor Version Not "
+                 "Available  Build:  SP:No service pack info available.");
+    freeString(text);
 }
 
 TEST(HostscopeVersionRecordTest, ThisSystemIsAnUnrecognisedPlatform) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "sensor_fixture.h"
 
 namespace thermbench::testing {
@@ -81,8 +83,9 @@ TEST_F(RegisterAccessTest, WordReadsBringTheFieldDown) {
         {2, 0x3200, 100},
         {2, 0xFF80, 511},
         {3, 0x4600, 140},
-        // A one-byte register read as two repeats its byte; the repeat is not part of the value.
-        {5, 0xC0, 192},
+        // A one-byte register read as two repeats its byte, which then rounds the field.
+        {5, 0x40, 64},   // 0x4040: 64.25
+        {5, 0xC0, 193},  // 0xC0C0: 192.75
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.pointer << " " << c.raw);
@@ -101,6 +104,47 @@ TEST_F(RegisterAccessTest, WordReadsBringTheFieldDown) {
     EXPECT_EQ(state.RegisterPointer, 3);
     setRegister(3, 0x4600);
     EXPECT_EQ(link.ReadSigned9(3), 140.0f);
+}
+
+// Two answer bytes as a board could send them, with bits below the field that the simulated
+// sensors never set.
+std::uint8_t answer[2];
+std::int16_t answerWith(std::int16_t, std::int32_t, std::int32_t, std::int16_t direction,
+                        std::int16_t, char* data, std::int16_t) {
+    if (direction == 1) std::memcpy(data, answer, sizeof answer);
+    return 0;
+}
+
+TEST(RegisterFieldTest, TheBitsBelowTheFieldRoundItToTheNearestTiesToEven) {
+    ProgramState state;
+    BridgelinkBinding binding(answerWith);
+    USB_Utils usb(state, binding, nullptr);
+    LinkNewComPort link(state, usb);
+    state.DeviceAddress = sensorInfo(SensorModel::KT420).address;
+    const struct {
+        std::int16_t pointer;
+        std::uint16_t raw;
+        std::int32_t field;
+    } cases[] = {
+        {2, 0x3240, 100},                   // 100.5
+        {2, 0x32C0, 102},                   // 101.5
+        {3, 0x3241, 101},                   // just above the tie
+        {3, 0x323F, 100},                   // just below it
+        {2, 0xFFC0, 0},                     // 511.5 (-0.5) rounds to 0 within nine bits
+        {0, 0x1920, 100},                   // 100.5, by 64
+        {4, 0x1960, 102},                   // 101.5
+        {0, 0x1921, 101}, {1, 0x4080, 64},  // 64.5, by 256
+        {5, 0x4180, 66},                    // 65.5
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.pointer << " " << c.raw);
+        answer[0] = static_cast<std::uint8_t>(c.raw >> 8);
+        answer[1] = static_cast<std::uint8_t>(c.raw);
+        state.RegisterPointer = c.pointer;
+        EXPECT_EQ(link.ReadRegisterWord(), c.field);
+        EXPECT_EQ(state.RawHigh, answer[0]);
+        EXPECT_EQ(state.RawLow, answer[1]);
+    }
 }
 
 TEST_F(RegisterAccessTest, ShutdownFlagFollowsConfigurationOneWritesOnly) {

@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -18,6 +20,7 @@
 
 #include "basic_widgets.h"
 #include "hand_cursor.h"
+#include "linear_gauge.h"
 #include "main_form.h"
 #include "simboard/board.h"
 #include "simboard/usb_bus.h"
@@ -46,6 +49,7 @@ class MainFormTest : public QObject {
     void cleanup();
 
     void startsOnKt410Configuration1();
+    void logFileIsChosenInDlgCommonDialog();
     void deviceChoice_data();
     void deviceChoice();
     void typedDeviceNameAppliesOnlyWhenKnown();
@@ -207,6 +211,32 @@ void MainFormTest::startsOnKt410Configuration1() {
     QVERIFY(!child<QTimer>("Timer3")->isActive());
     QVERIFY(!form->visualTimer()->isActive());
     QVERIFY(!form->logTimer()->isActive());
+    // The second gauge stands hidden where the first is, with its scale and tooltip.
+    auto* gauge = child<LinearGauge>("limits_gauge");
+    auto* second = child<LinearGauge>("LGauge2");
+    QVERIFY(second->isHidden());
+    QCOMPARE(second->toolTip(), gauge->toolTip());
+    QCOMPARE(second->geometry().topLeft(), gauge->geometry().topLeft());
+    QVERIFY(second->height() < gauge->height());
+}
+
+void MainFormTest::logFileIsChosenInDlgCommonDialog() {
+    enterTab(2);
+    QString filter;
+    bool found = false;
+    // The dialog is modal: it is looked at, and cancelled, from inside its own event loop.
+    QTimer::singleShot(0, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (dialog == nullptr) continue;
+            found = dialog->objectName() == QStringLiteral("dlgCommonDialog");
+            filter = dialog->nameFilters().join(QLatin1Char(';'));
+            dialog->reject();
+        }
+    });
+    QTest::mouseClick(child<QPushButton>("MakeLog_CMD"), Qt::LeftButton);
+    QVERIFY(found);
+    QCOMPARE(filter, QStringLiteral("Excel Files (*.xls)"));
 }
 
 void MainFormTest::deviceChoice_data() {
@@ -232,7 +262,7 @@ void MainFormTest::deviceChoice() {
     const QString name = child<QComboBox>("cmbAddress")->itemText(entry);
     QCOMPARE(form->state().DeviceAddress, address);
     QCOMPARE(child<QLabel>("lblDevice")->text(), name);
-    QCOMPARE(child<QLabel>("lblVisualDevice")->text(), name);
+    QCOMPARE(child<QLabel>("lblTemp")->text(), name);
     QCOMPARE(registerLabel(4)->isVisibleTo(form.get()), adcShown);
     QCOMPARE(registerLabel(5)->isVisibleTo(form.get()), adcShown);
     // Configuration 1 of the chosen sensor is read and shown, marked green.

@@ -62,6 +62,16 @@ std::vector<std::string> lines(const std::string& text) {
 const std::regex kTimeAndSeconds(
     R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d[\t,]\d+\.\d{3})");
 
+// The library shows nothing; the program says what the library skipped, once.
+TEST(ThermctlTest, SaysTheUsbIdEntriesThatTheLibrarySkipped) {
+    const auto run = thermctl("--simulate dump", "BRIDGELINK_USB_IDS=04b4:1004,nonsense");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string said =
+        "thermctl: BRIDGELINK_USB_IDS entry 2: \"nonsense\" is not a VID:PID; "
+        "skipped\n";
+    EXPECT_EQ(run.err, said);
+}
+
 TEST(ThermctlTest, WatchPrintsOneLinePerCycleInEachFormat) {
     const struct {
         const char* arguments;

@@ -52,11 +52,13 @@ class BridgelinkBinding {
     LoadFirmWareFunction loadFirmWare();
 
     // Holds this thread's requests to the board at a location ("1-2.3"), or releases them ("").
-    // Does nothing for a binding made from a bare function, which has no library to pin.
+    // Does nothing for a binding made from a bare function, which has no library to pin, nor for
+    // a library without the PinDevice extension (which is said once on stderr).
     void pinDevice(const std::string& location);
 
     // Every board present as the library describes it, for tools that pick boards; throws
-    // BindingError when the library does not load.
+    // BindingError when the library does not load. A library without DescribeDevices gives the
+    // boards by device index alone (said once on stderr).
     bridgelink::DeviceReport deviceReport();
 
     // Why boards present cannot be used (no permission, busy, no firmware), with the fix, after
@@ -65,6 +67,8 @@ class BridgelinkBinding {
 
   private:
     void* resolve(const char* name);
+    // An extension export, or null when the library lacks it.
+    void* resolveExtension(const char* name);
 
     std::string library_;
     void* handle_ = nullptr;

@@ -18,10 +18,16 @@ std::int32_t LinkNewComPort::ReadRegisterWord() {
     state_.RawHigh = state_.DataWords[0];
     state_.RawLow = state_.DataWords[1];
     state_.RegisterValue = state_.RawHigh * 256 + state_.RawLow;
-    // The field is the register's top bits; what lies below it (a repeated byte when a one-byte
-    // register is read as two) is no part of the value, so it is dropped rather than rounded in.
+    // The field is brought down by a division that rounds to the nearest whole number, ties to
+    // even, as every conversion to a whole number does: the bits below the field round it.
     if (const RegisterInfo* info = registerInfo(state_.RegisterPointer)) {
-        state_.RegisterValue >>= info->shift;
+        const std::int32_t divisor = 1 << info->shift;
+        const std::int32_t remainder = state_.RegisterValue % divisor;
+        std::int32_t field = state_.RegisterValue / divisor;
+        if (remainder * 2 > divisor || (remainder * 2 == divisor && field % 2 != 0)) ++field;
+        // Within the field's width, as two's complement wraps: 0x1FF (-1) and a half rounds to
+        // 0, not to a tenth bit that would read as +256.
+        state_.RegisterValue = field & ((1 << (16 - info->shift)) - 1);
     }
     return state_.RegisterValue;
 }
@@ -50,19 +56,6 @@ void LinkNewComPort::UpdateShutdownFlag(std::int16_t pointer) {
     state_.RegisterPointer = Configuration1Register;
     ReadRegisterByte();
     state_.ShutdownFlags[flagIndex(sensor->model)] = (state_.RegisterValue & kShutdownBit) != 0;
-}
-
-void LinkNewComPort::ReadRegisterField() {
-    std::int32_t field = 0;
-    if (registerInfo(state_.RegisterPointer) != nullptr) field = ReadRegisterWord();
-    state_.LastReading = static_cast<float>(field);
-    if (fieldObserver_) fieldObserver_(field);
-}
-
-float LinkNewComPort::ReadSigned9(std::int16_t pointer) {
-    state_.RegisterPointer = pointer;
-    const std::int32_t value = ReadRegisterWord();
-    return static_cast<float>(value & 0x100 ? value - 512 : value);
 }
 
 std::int32_t LinkNewComPort::readRawRegister(int pointer) {

@@ -76,10 +76,10 @@ frmControl::frmControl(ProgramState& state, USB_Utils& usb, Guard guard, QWidget
     });
 
     // "External" is selected before the board's byte is applied.
-    controlsLoading_ = true;
+    ControlsLoading = true;
     optConVar_->setChecked(true);
     guard_([this] { load(); });
-    controlsLoading_ = false;
+    ControlsLoading = false;
 }
 
 void frmControl::load() {
@@ -108,7 +108,7 @@ void frmControl::selectOption(QRadioButton* option, QRadioButton* other,
 }
 
 void frmControl::change(const std::function<int(int)>& apply) {
-    if (controlsLoading_) return;
+    if (ControlsLoading) return;
     guard_([&] {
         usb_.ReadControlByte();
         const int n = apply(state_.DataWords[0]) & 0xFF;

@@ -21,7 +21,7 @@ class frmControl : public QWidget {
     // Reads the byte and fills the controls.
     frmControl(ProgramState& state, USB_Utils& usb, Guard guard, QWidget* parent = nullptr);
 
-    bool controlsLoading() const { return controlsLoading_; }
+    bool controlsLoading() const { return ControlsLoading; }
     QCheckBox* box(const char* name) const;
     QRadioButton* option(const char* name) const;
 
@@ -36,7 +36,7 @@ class frmControl : public QWidget {
     ProgramState& state_;
     USB_Utils& usb_;
     Guard guard_;
-    bool controlsLoading_ = false;
+    bool ControlsLoading = false;
     QCheckBox* chkAin12_;
     QCheckBox* chkAin34_;
     QCheckBox* chkVrefExt30_;

@@ -66,16 +66,18 @@ MainForm::MainForm(Hooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::
                                    [this](const std::function<void()>& h) { guarded(h); });
     LogPanel::Hooks logHooks;
     logHooks.chooseFile = hooks_.chooseLogFile ? hooks_.chooseLogFile : [this] {
-        QFileDialog dialog(this);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setNameFilter(QStringLiteral("Excel Files (*.xls)"));
+        QFileDialog dlgCommonDialog(this);
+        dlgCommonDialog.setObjectName(QStringLiteral("dlgCommonDialog"));
+        dlgCommonDialog.setFileMode(QFileDialog::AnyFile);
+        dlgCommonDialog.setNameFilter(QStringLiteral("Excel Files (*.xls)"));
         // The one thing kept between runs: where the last log went.
         QSettings settings(QStringLiteral("thermbench"), QStringLiteral("thermbench"));
         const QString folder = settings.value(QStringLiteral("log/folder")).toString();
-        if (!folder.isEmpty() && QDir(folder).exists()) dialog.setDirectory(folder);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        if (!folder.isEmpty() && QDir(folder).exists()) dlgCommonDialog.setDirectory(folder);
+        if (dlgCommonDialog.exec() != QDialog::Accepted ||
+            dlgCommonDialog.selectedFiles().isEmpty())
             return QString();
-        const QString chosen = dialog.selectedFiles().front();
+        const QString chosen = dlgCommonDialog.selectedFiles().front();
         settings.setValue(QStringLiteral("log/folder"), QFileInfo(chosen).absolutePath());
         return chosen;
     };

@@ -78,17 +78,23 @@ VisualDisplayPage::VisualDisplayPage(ProgramState& state, LinkNewComPort& link, 
     label12_->setFont(uiFont(12, true));
     label12_->setGeometry(pageRect(360, 480, 2100, 330));
 
-    deviceName_ = new QLabel(QStringLiteral("KT410"), this);
-    deviceName_->setObjectName(QStringLiteral("lblVisualDevice"));
-    deviceName_->setFont(uiFont(12, true));
-    setTextColour(deviceName_, kDarkRed);
-    deviceName_->setGeometry(pageRect(2520, 480, 900, 330));
+    lblTemp_ = new QLabel(QStringLiteral("KT410"), this);
+    lblTemp_->setObjectName(QStringLiteral("lblTemp"));
+    lblTemp_->setFont(uiFont(12, true));
+    setTextColour(lblTemp_, kDarkRed);
+    lblTemp_->setGeometry(pageRect(2520, 480, 900, 330));
 
     gauge_ = new LinearGauge(this);
     gauge_->setObjectName(QStringLiteral("limits_gauge"));
     gauge_->setGeometry(pageRect(360, 960, 960, 4335));
     gauge_->setCaption(gaugeCaption(0.0f));
     connect(gauge_, &LinearGauge::changed, this, [this] { guard_([this] { bargraph_move(); }); });
+    // A second, shorter gauge of the same scale at the same place, which nothing addresses; it
+    // stays hidden, since shown it would only cover the lower part of the one in use.
+    auto* lgauge2 = new LinearGauge(this);
+    lgauge2->setObjectName(QStringLiteral("LGauge2"));
+    lgauge2->setGeometry(pageRect(360, 960, 960, 3615));
+    lgauge2->hide();
 
     auto* alert = new QGroupBox(QStringLiteral("Alert (comparator mode only)"), this);
     alert->setObjectName(QStringLiteral("AlertPanel"));

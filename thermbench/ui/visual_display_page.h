@@ -28,8 +28,8 @@ class VisualDisplayPage : public QWidget {
     VisualDisplayPage(ProgramState& state, LinkNewComPort& link, Guard guard, QTimer* visualTimer,
                       QTimer* timer1, LogPanel::Hooks logHooks, QWidget* parent = nullptr);
 
-    void showDevice(const QString& name) { deviceName_->setText(name); }
-    QLabel* deviceName() const { return deviceName_; }
+    void showDevice(const QString& name) { lblTemp_->setText(name); }
+    QLabel* deviceName() const { return lblTemp_; }
     QLabel* selectedDeviceCaption() const { return label12_; }
     QLabel* otiCaption() const { return otiText_; }
 
@@ -68,7 +68,7 @@ class VisualDisplayPage : public QWidget {
     Guard guard_;
     QTimer* visualTimer_;
     QLabel* label12_;
-    QLabel* deviceName_;
+    QLabel* lblTemp_;
     LinearGauge* gauge_;
     StateIndicator* indicator_;
     QLabel* otiText_;

@@ -34,6 +34,7 @@ BridgelinkApi load() {
     void* handle = bridgelink::openBridgelinkLibrary(bridgelink::kLibraryName, error);
     if (handle == nullptr) fail(error);
     loadedHandle = handle;
+    bridgelink::sayUsbIdProblems(handle);
     BridgelinkApi loaded{};
     bind(handle, "GetDevices", loaded.GetDevices);
     bind(handle, "VendorIORequest", loaded.VendorIORequest);

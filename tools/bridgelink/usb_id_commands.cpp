@@ -75,9 +75,8 @@ std::string sources(const UsbIdAccount& account) {
 int runUdevRule(const Arguments& args) {
     if (!args.operands.empty()) return usageError("udev-rule takes no operands");
     UsbIdAccount account;
+    // The problems were said when the library was loaded.
     if (!accountOrSayWhy(account)) return kExitFailed;
-    for (const auto& problem : account.problems)
-        std::fprintf(stderr, "bridgelink: %s; skipped\n", problem.c_str());
     if (account.ids.empty()) {
         std::fprintf(stderr, "bridgelink: no USB IDs in effect (%s holds none)\n",
                      sources(account).c_str());

@@ -5,6 +5,9 @@
 #include <cli.h>
 #include <output_check.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +26,8 @@ const char* const kUsage =
     "~/.local/share/hostscope/classes); they name the library by its soname link\n"
     "(libhostscope.so.2), so that they outlive an upgrade. The installed component is\n"
     "registered system-wide already; register another copy to have it serve this user.\n"
+    "With -u, a library file that is gone has its entries removed by the path they name.\n"
+    "As root, only a library and a registry folder that only root controls are used.\n"
     "\n"
     "Options:\n"
     "  -u, --unregister   remove the library's entries\n"
@@ -32,7 +37,8 @@ const char* const kUsage =
     "Example: hostscope-register " HOSTSCOPE_INSTALLED_LIBRARY
     "\n"
     "\n"
-    "Exit status: 0 success, 1 the library could not be loaded or registered, 2 usage error.\n";
+    "Exit status: 0 success, 1 the library could not be loaded or registered or, with -u, no\n"
+    "entry named it, 2 usage error.\n";
 
 int usageError(const std::string& message) {
     return tools::usageError("hostscope-register", message);
@@ -63,7 +69,28 @@ int main(int argc, char** argv) {
     }
     if (library.empty()) return usageError("no library given");
 
+    const std::string home = hostscope::registry::userDataHome();
+    const std::string folder = home.empty() ? std::string("(no data directory)")
+                                            : hostscope::registry::classesDirectory(home);
     std::string error;
+    struct stat status {};
+    if (unregister && stat(library.c_str(), &status) != 0 && errno == ENOENT) {
+        // Nothing to load: the entries are found by the path they name.
+        const auto removed = hostscope::registry::removeUserEntriesNaming(library, error);
+        if (!removed) {
+            std::fprintf(stderr, "hostscope-register: %s\n", tools::printable(error).c_str());
+            return kExitFailed;
+        }
+        if (*removed == 0) {
+            std::fprintf(stderr,
+                         "hostscope-register: %s does not exist, and no entry in %s names it\n",
+                         tools::printable(library).c_str(), tools::printable(folder).c_str());
+            return kExitFailed;
+        }
+        std::printf("unregistered %s (%zu entries; the file is gone) in %s\n",
+                    tools::printable(library).c_str(), *removed, tools::printable(folder).c_str());
+        return kExitOk;
+    }
     const auto component = hostscope::ComponentLibrary::load(library, error);
     if (!component) {
         std::fprintf(stderr, "hostscope-register: %s\n", tools::printable(error).c_str());
@@ -72,13 +99,17 @@ int main(int argc, char** argv) {
     const char* const entryPoint = unregister ? "DllUnregisterServer" : "DllRegisterServer";
     const hostscope::Result result =
         unregister ? component->unregisterServer() : component->registerServer();
-    const std::string home = hostscope::registry::userDataHome();
-    const std::string folder = home.empty() ? std::string("(no data directory)")
-                                            : hostscope::registry::classesDirectory(home);
     if (!hostscope::succeeded(result)) {
         std::fprintf(stderr, "hostscope-register: %s failed: %s (%d); registry folder %s\n",
                      entryPoint, hostscope::describeResult(result), result,
                      tools::printable(folder).c_str());
+        if (const auto refusal = hostscope::registry::refusalAsRoot(folder); !refusal.empty())
+            std::fprintf(stderr, "hostscope-register: %s\n", tools::printable(refusal).c_str());
+        return kExitFailed;
+    }
+    if (unregister && result == hostscope::kFalse) {
+        std::fprintf(stderr, "hostscope-register: no entry in %s names %s; nothing unregistered\n",
+                     tools::printable(folder).c_str(), tools::printable(library).c_str());
         return kExitFailed;
     }
     std::printf("%s %s in %s\n", unregister ? "unregistered" : "registered",

@@ -72,9 +72,10 @@ BRIDGELINK_API int16_t VendorIORequest(int16_t request, int32_t value, int32_t i
                                        int16_t direction, int16_t length, char* data,
                                        int16_t deviceIndex);
 
-/* Loads 8051 firmware from an Intel HEX file and starts it. Returns the byte count (cut to 16
- * bits), HexBadLine, HexNoEndRecord, HexImageTooLarge or FileOpenFailed for the file (nothing
- * sent), NoDevice, BadDeviceIndex, DeviceNotOpen or DriverRequestFailed. */
+/* Loads 8051 firmware from an Intel HEX file and starts it. Returns the byte count, held at
+ * 32767 for larger files (cut to 16 bits, a count above 32767 would read as a failure code),
+ * HexBadLine, HexNoEndRecord, HexImageTooLarge or FileOpenFailed for the file (nothing sent),
+ * NoDevice, BadDeviceIndex, DeviceNotOpen or DriverRequestFailed. */
 BRIDGELINK_API int16_t LoadFirmWare(char* hexFilePath, int16_t deviceIndex);
 
 /* Sends an FPGA configuration image read from an Intel HEX file over a bulk pipe. Returns 0,
@@ -90,7 +91,9 @@ BRIDGELINK_API int16_t BulkDownload(unsigned char* data, int32_t pipe, int32_t l
 BRIDGELINK_API int16_t BulkUpload(unsigned char* data, int32_t pipe, int32_t length,
                                   int16_t deviceIndex);
 
-/* BulkDownload repeated passes times; returns the packet count of the last pass. */
+/* BulkDownload repeated passes times; returns the packet count of the last pass, or
+ * DriverRequestFailed when any pass failed (every pass still runs): the last pass's result alone
+ * would report an earlier failure as success. */
 BRIDGELINK_API int16_t LoopBulkDownload(int32_t passes, unsigned char* data, int32_t pipe,
                                         int32_t length, int16_t deviceIndex);
 

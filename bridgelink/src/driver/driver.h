@@ -56,16 +56,16 @@ class Device {
   public:
     virtual ~Device() = default;
 
-    virtual std::optional<std::vector<PipeEntry>> pipeInfo() = 0;
-    virtual bool legacyVendorRequest(const LegacyVendorRecord& record) = 0;
+    virtual std::optional<std::vector<PipeEntry>> PipeInfoRequest() = 0;
+    virtual bool LegacyVendorRequest(const LegacyVendorRecord& record) = 0;
     // data.size() is the transfer length; device-to-host requests fill it.
-    virtual bool vendorOrClassRequest(const VendorRequestRecord& record,
+    virtual bool VendorOrClassRequest(const VendorRequestRecord& record,
                                       std::span<std::uint8_t> data) = 0;
-    virtual bool bulkWrite(std::uint32_t pipe, std::span<const std::uint8_t> data) = 0;
-    virtual bool bulkRead(std::uint32_t pipe, std::span<std::uint8_t> data) = 0;
-    virtual bool internalRamDownload(std::uint16_t address, std::span<const std::uint8_t> data) = 0;
+    virtual bool BulkWrite(std::uint32_t pipe, std::span<const std::uint8_t> data) = 0;
+    virtual bool BulkRead(std::uint32_t pipe, std::span<std::uint8_t> data) = 0;
+    virtual bool InternalRamDownload(std::uint16_t address, std::span<const std::uint8_t> data) = 0;
 
-    // Bytes the data stage of the last vendorOrClassRequest or bulkRead moved (0 after a failure).
+    // Bytes the data stage of the last VendorOrClassRequest or BulkRead moved (0 after a failure).
     std::size_t lastMoved() const { return lastMoved_; }
 
   protected:

@@ -28,7 +28,7 @@ class LibusbDevice : public Device {
     LibusbDevice(const LibusbDevice&) = delete;
     LibusbDevice& operator=(const LibusbDevice&) = delete;
 
-    std::optional<std::vector<PipeEntry>> pipeInfo() override {
+    std::optional<std::vector<PipeEntry>> PipeInfoRequest() override {
         // Nothing changes the setting while this handle is open: ask the device once.
         if (!pipes_) pipes_ = queryPipes();
         return pipes_;
@@ -63,14 +63,14 @@ class LibusbDevice : public Device {
         return pipes;
     }
 
-    bool legacyVendorRequest(const LegacyVendorRecord& record) override {
+    bool LegacyVendorRequest(const LegacyVendorRecord& record) override {
         unsigned char byte = record.data;
         return libusb_control_transfer(handle_, requestTypeByte(record), record.request,
                                        record.value, record.index, &byte, 1,
                                        kControlTimeoutMs) >= 0;
     }
 
-    bool vendorOrClassRequest(const VendorRequestRecord& record,
+    bool VendorOrClassRequest(const VendorRequestRecord& record,
                               std::span<std::uint8_t> data) override {
         const int moved = libusb_control_transfer(
             handle_, requestTypeByte(record), record.request, record.value, record.index,
@@ -79,7 +79,7 @@ class LibusbDevice : public Device {
         return moved >= 0;
     }
 
-    bool bulkWrite(std::uint32_t pipe, std::span<const std::uint8_t> data) override {
+    bool BulkWrite(std::uint32_t pipe, std::span<const std::uint8_t> data) override {
         const auto entry = pipeEntry(pipe);
         if (!entry || (entry->endpointAddress & 0x80)) return false;
         int moved = 0;
@@ -90,7 +90,7 @@ class LibusbDevice : public Device {
         return result == 0 && static_cast<std::size_t>(moved) == data.size();
     }
 
-    bool bulkRead(std::uint32_t pipe, std::span<std::uint8_t> data) override {
+    bool BulkRead(std::uint32_t pipe, std::span<std::uint8_t> data) override {
         const auto entry = pipeEntry(pipe);
         lastMoved_ = 0;
         if (!entry || !(entry->endpointAddress & 0x80)) return false;
@@ -100,7 +100,7 @@ class LibusbDevice : public Device {
         return ok;
     }
 
-    bool internalRamDownload(std::uint16_t address, std::span<const std::uint8_t> data) override {
+    bool InternalRamDownload(std::uint16_t address, std::span<const std::uint8_t> data) override {
         return downloadInChunks(address, data, [this](std::uint16_t at, auto chunk) {
             auto* bytes = const_cast<std::uint8_t*>(chunk.data());
             const int result = libusb_control_transfer(
@@ -112,7 +112,7 @@ class LibusbDevice : public Device {
 
   private:
     std::optional<PipeEntry> pipeEntry(std::uint32_t pipe) {
-        const auto pipes = pipeInfo();
+        const auto pipes = PipeInfoRequest();
         if (!pipes || pipe >= pipes->size()) return std::nullopt;
         return (*pipes)[pipe];
     }

@@ -17,7 +17,7 @@ class SimulatedDevice : public Device {
   public:
     explicit SimulatedDevice(std::shared_ptr<simboard::Board> board) : board_(std::move(board)) {}
 
-    std::optional<std::vector<PipeEntry>> pipeInfo() override {
+    std::optional<std::vector<PipeEntry>> PipeInfoRequest() override {
         if (!board_->plugged()) return std::nullopt;
         std::vector<PipeEntry> pipes;
         for (const auto& endpoint : board_->endpoints()) {
@@ -28,14 +28,14 @@ class SimulatedDevice : public Device {
         return pipes;
     }
 
-    bool legacyVendorRequest(const LegacyVendorRecord& record) override {
+    bool LegacyVendorRequest(const LegacyVendorRecord& record) override {
         std::uint8_t byte = record.data;
         const simboard::SetupPacket setup{requestTypeByte(record), record.request, record.value,
                                           record.index, 1};
         return board_->controlTransfer(setup, {&byte, 1}).ok();
     }
 
-    bool vendorOrClassRequest(const VendorRequestRecord& record,
+    bool VendorOrClassRequest(const VendorRequestRecord& record,
                               std::span<std::uint8_t> data) override {
         const simboard::SetupPacket setup{requestTypeByte(record), record.request, record.value,
                                           record.index, static_cast<std::uint16_t>(data.size())};
@@ -44,7 +44,7 @@ class SimulatedDevice : public Device {
         return result.ok();
     }
 
-    bool bulkWrite(std::uint32_t pipe, std::span<const std::uint8_t> data) override {
+    bool BulkWrite(std::uint32_t pipe, std::span<const std::uint8_t> data) override {
         const auto endpoint = endpointOf(pipe);
         if (!endpoint || (*endpoint & 0x80)) return false;
         // The board only reads from the span; the transfer signature is shared with IN.
@@ -53,7 +53,7 @@ class SimulatedDevice : public Device {
         return result.ok() && result.length == data.size();
     }
 
-    bool bulkRead(std::uint32_t pipe, std::span<std::uint8_t> data) override {
+    bool BulkRead(std::uint32_t pipe, std::span<std::uint8_t> data) override {
         const auto endpoint = endpointOf(pipe);
         lastMoved_ = 0;
         if (!endpoint || !(*endpoint & 0x80)) return false;
@@ -62,7 +62,7 @@ class SimulatedDevice : public Device {
         return result.ok();
     }
 
-    bool internalRamDownload(std::uint16_t address, std::span<const std::uint8_t> data) override {
+    bool InternalRamDownload(std::uint16_t address, std::span<const std::uint8_t> data) override {
         return downloadInChunks(address, data, [this](std::uint16_t at, auto chunk) {
             std::vector<std::uint8_t> copy(chunk.begin(), chunk.end());
             const simboard::SetupPacket setup{0x40, kFirmwareLoadRequest, at, 0,

@@ -138,21 +138,10 @@ UsbIdReport usbIdReport() {
 }
 
 std::vector<UsbId> supportedUsbIds() {
-    const auto report = usbIdReport();
-    // Said once per process: the list is read at every scan.
-    static std::mutex mutex;
-    static std::set<std::string> said;
-    {
-        std::lock_guard lock(mutex);
-        for (const auto& problem : report.problems) {
-            if (said.insert(problem).second) {
-                std::fprintf(stderr, "%s: %s; skipped\n", program_invocation_short_name,
-                             problem.c_str());
-            }
-        }
-    }
+    // The problems are not said here: the library shows nothing. Programs read them from
+    // DescribeUsbIds and say them.
     std::vector<UsbId> ids;
-    for (const auto& id : report.ids)
+    for (const auto& id : usbIdReport().ids)
         ids.push_back(id.id);
     return ids;
 }

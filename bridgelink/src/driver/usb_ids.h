@@ -49,7 +49,7 @@ struct UsbIdReport {
 };
 UsbIdReport usbIdReport();
 
-// The IDs of usbIdReport(); each problem is said on stderr, once per process.
+// The IDs of usbIdReport(); its problems are left to DescribeUsbIds.
 std::vector<UsbId> supportedUsbIds();
 // The list file that supportedUsbIds() read, or empty when it used its built-in list.
 std::string usbIdSource();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hostscope/object_model.h"
 
@@ -14,6 +15,7 @@ namespace hostscope {
 class ComponentLibrary {
   public:
     // Nothing, with a reason in `error`, when the file cannot be loaded or lacks an entry point.
+    // As root, only a library that only root controls is loaded (see notRootControlled).
     static std::unique_ptr<ComponentLibrary> load(const std::string& path, std::string& error);
     // Unloads the library only when it says it can, so that objects still held stay valid.
     ~ComponentLibrary();
@@ -45,6 +47,8 @@ class ComponentLibrary {
 struct ClientObject {
     std::unique_ptr<ComponentLibrary> library;
     Ref<Dispatch> object;
+    // Entries passed over before the one used, each with its reason.
+    std::vector<std::string> skipped;
 };
 
 // Looks `progId` up in the registry, loads its library and creates the object. Refuses entries

@@ -161,7 +161,8 @@ extern "C" {
 // kRegistryReadOnly, kRegistryNoSpace or else kRegistryFailed when a file cannot be written,
 // kLibraryPathUnknown when the library cannot find its own absolute path.
 hostscope::Result DllRegisterServer();
-// Removes those entries of the library's classes that name this library.
+// Removes those entries of the library's classes that name this library; kFalse when there was
+// none. As root, a registry folder that is not root's gives kRegistryAccessDenied.
 hostscope::Result DllUnregisterServer();
 // The class factory of class `clsid`, as interface `iid`.
 hostscope::Result DllGetClassObject(const hostscope::Guid* clsid, const hostscope::Guid* iid,

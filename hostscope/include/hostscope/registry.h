@@ -52,17 +52,28 @@ std::optional<ClassEntry> parseEntry(std::string_view text, std::string& error);
 bool writeUserEntries(const std::vector<ClassEntry>& entries, std::string& error,
                       int* errorNumber = nullptr);
 // Removes the user's entries for the ProgIDs of `entries` that name the same class and library,
-// and then the registry folders if that left them empty.
+// and then the registry folders if that left them empty; `removed` gets how many went.
 bool removeUserEntries(const std::vector<ClassEntry>& entries, std::string& error,
-                       int* errorNumber = nullptr);
+                       int* errorNumber = nullptr, std::size_t* removed = nullptr);
+// Removes the user's entries of any class that name `library`, which need not exist any more
+// (an entry whose library was deleted cannot be unregistered through that library). How many
+// went, or nothing with a reason.
+std::optional<std::size_t> removeUserEntriesNaming(const std::string& library, std::string& error);
+
+// As root, writing and removing refuse a registry folder that is not root's own (as under
+// `sudo -E`), and findClass passes over entries that are not root's. Why `directory` is refused,
+// or empty when it is not (and always when not running as root).
+std::string refusalAsRoot(const std::string& directory);
 
 struct Found {
     ClassEntry entry;
     std::string file;
+    // Entries for the class found before this one that could not be used, each with its reason.
+    std::vector<std::string> skipped;
 };
-// The first entry file for `progId`, user directory first. Nothing, with a reason, when there is
-// none or when the first one found cannot be read or parsed; only a regular file of at most
-// 64 KiB is read, without blocking.
+// The first usable entry file for `progId`, user directory first; entries that cannot be read or
+// parsed are passed over and named in `skipped`. Nothing, with a reason naming them, when there
+// is none. Only a regular file of at most 64 KiB is read, without blocking.
 std::optional<Found> findClass(const std::string& progId, std::string& error);
 
 // Same file, comparing canonical paths where they exist.
