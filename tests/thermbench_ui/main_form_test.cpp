@@ -71,6 +71,7 @@ class MainFormTest : public QObject {
     void continuousReadingFollowsSensor();
     void unpluggedBoardEndsProgram();
     void boardHeldElsewhereIsShownBusy();
+    void busyReadsAndWritesShowNothingThatWasNotRead();
     void startWithoutBoardFails();
     void failureMessageBox();
     void aboutBoxOpensOnce();
@@ -776,6 +777,41 @@ void MainFormTest::boardHeldElsewhereIsShownBusy() {
     form->monitorTickAndWait();
     QVERIFY(!form->boardBusyShown());
     QVERIFY(board->requestCount() > requests);
+    QVERIFY(failures.empty());
+    unsetenv(BoardLock::kFolderVariable);
+}
+
+void MainFormTest::busyReadsAndWritesShowNothingThatWasNotRead() {
+    QTemporaryDir locks;
+    setenv(BoardLock::kFolderVariable, locks.path().toLocal8Bit().constData(), 1);
+    form.reset();
+    makeForm();
+    enterTab(1);
+    setRegister(SimModel::KT410, {3, 0x50, 0x00});
+    clickLabel(registerLabel(2));  // OTI Setpoint, read
+    QCOMPARE(child<QLabel>("lblRegisterHex")->text(), QStringLiteral("5000"));
+
+    const int other = open(BoardLock::pathFor("0-0").c_str(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(other >= 0);
+    QCOMPARE(flock(other, LOCK_EX), 0);
+    // The Temperature register is not read: its name, but no value, and not OTI's.
+    clickLabel(registerLabel(3));
+    QVERIFY(form->boardBusyShown());
+    QCOMPARE(child<QLabel>("lblRegisterName")->text(), QStringLiteral("Temperature"));
+    QCOMPARE(child<QLabel>("lblRegisterHex")->text(), QStringLiteral("--"));
+    QCOMPARE(child<QLabel>("lblRegisterDec")->text(), QStringLiteral("--"));
+    QCOMPARE(digits(8), QStringLiteral("---------"));
+
+    // A write the lock held off leaves nothing behind once the board is free again.
+    clickLabel(registerLabel(2));
+    typeInto("Text6", QStringLiteral("3C00"));
+    QTest::mouseClick(child<QPushButton>("Command4"), Qt::LeftButton);
+    close(other);
+    QCOMPARE(int{reg(SimModel::KT410, 3)}, 0x5000);
+    clickLabel(registerLabel(2));
+    QVERIFY(!form->boardBusyShown());
+    QCOMPARE(child<QLabel>("lblRegisterHex")->text(), QStringLiteral("5000"));
+    QCOMPARE(digits(8), QStringLiteral("010100000"));  // OTI's field, not the unwritten 3C00
     QVERIFY(failures.empty());
     unsetenv(BoardLock::kFolderVariable);
 }

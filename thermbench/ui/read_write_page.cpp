@@ -104,6 +104,10 @@ void ReadWritePage::RefreshRegisterDisplay() {
     info_->showName(registerName(pointer));
     state_.RegisterPointer = pointer;
     info_->showAddress(hexText(pointer));
+    // Shown until the read below succeeds: a read the board's lock held off shows no value,
+    // never the one of the register shown before.
+    info_->showNotRead(QStringLiteral("Not read: the board is busy"));
+    bits_->showNoBits();
     if (isByteIndex(index)) {
         link_.ReadRegisterByte();
         info_->showValue(state_.RegisterValue);
@@ -197,6 +201,12 @@ void ReadWritePage::rejectEntries(ColourButton* button) {
 
 void ReadWritePage::writeEntryValue(int value) {
     state_.EntryWriteInProgress = true;
+    // Shown while the write is shown; a write that did not happen (the board busy) must not
+    // leave the flag set, or every later read would show the unwritten bits.
+    struct Shown {
+        bool& flag;
+        ~Shown() { flag = false; }
+    } shown{state_.EntryWriteInProgress};
     state_.WriteValue = value;
     ResolveSelectedRegister();
     link_.WriteRegister();
@@ -237,7 +247,6 @@ void ReadWritePage::WriteFromHex() {
     write_->decimalEntry()->setText(QString::number(value));
     write_->hexButton()->setColour(kGreen);
     write_->decimalButton()->setColour(kGreen);
-    state_.EntryWriteInProgress = false;
 }
 
 void ReadWritePage::WriteFromDecimal() {
@@ -273,7 +282,6 @@ void ReadWritePage::WriteFromDecimal() {
     write_->hexEntry()->setText(hexText(value));
     write_->hexButton()->setColour(kGreen);
     write_->decimalButton()->setColour(kGreen);
-    state_.EntryWriteInProgress = false;
 }
 
 void ReadWritePage::powerUp() {

@@ -127,4 +127,9 @@ void ReadWritePanel::showBits(int value) {
         digits_[bit]->setText((value >> bit) & 1 ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
+void ReadWritePanel::showNoBits() {
+    for (int bit = 0; bit < kBits; ++bit)
+        digits_[bit]->setText(QStringLiteral("-"));
+}
+
 }  // namespace thermbench::ui

@@ -44,6 +44,8 @@ class ReadWritePanel : public QGroupBox {
     void showDigitsAbove(int highestBit);
     // Each digit shows "1" or "0" for its bit of value.
     void showBits(int value);
+    // Digits that stand for no value: the register was not read.
+    void showNoBits();
 
   signals:
     void digitClicked(int bit);

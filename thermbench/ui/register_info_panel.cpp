@@ -34,6 +34,15 @@ RegisterInfoPanel::RegisterInfoPanel(QWidget* parent)
 void RegisterInfoPanel::showValue(int value) {
     hexValue_->setText(hexText(value));
     decValue_->setText(QString::number(value));
+    hexValue_->setToolTip({});
+    decValue_->setToolTip({});
+}
+
+void RegisterInfoPanel::showNotRead(const QString& why) {
+    for (QLabel* value : {hexValue_, decValue_}) {
+        value->setText(QStringLiteral("--"));
+        value->setToolTip(why);
+    }
 }
 
 }  // namespace thermbench::ui

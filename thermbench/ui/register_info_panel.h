@@ -14,6 +14,8 @@ class RegisterInfoPanel : public QGroupBox {
     void showName(const QString& name) { name_->setText(name); }
     void showAddress(const QString& text) { address_->setText(text); }
     void showValue(int value);
+    // Until the register is read: no value, rather than the last register's.
+    void showNotRead(const QString& why);
 
   private:
     QLabel* name_;
