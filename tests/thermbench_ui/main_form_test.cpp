@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "basic_widgets.h"
@@ -72,6 +73,7 @@ class MainFormTest : public QObject {
     void unpluggedBoardEndsProgram();
     void boardHeldElsewhereIsShownBusy();
     void busyReadsAndWritesShowNothingThatWasNotRead();
+    void setpointBitsTheRegisterDoesNotKeepAreRefused();
     void startWithoutBoardFails();
     void failureMessageBox();
     void aboutBoxOpensOnce();
@@ -814,6 +816,26 @@ void MainFormTest::busyReadsAndWritesShowNothingThatWasNotRead() {
     QCOMPARE(digits(8), QStringLiteral("010100000"));  // OTI's field, not the unwritten 3C00
     QVERIFY(failures.empty());
     unsetenv(BoardLock::kFolderVariable);
+}
+
+void MainFormTest::setpointBitsTheRegisterDoesNotKeepAreRefused() {
+    enterTab(1);
+    clickLabel(registerLabel(2));  // OTI Setpoint
+    const int before = reg(SimModel::KT410, 3);
+    for (const auto& [entry, button, typed] :
+         {std::tuple{"Text6", "Command4", "4801"}, std::tuple{"Text7", "Command5", "18433"}}) {
+        warnings.clear();
+        writes();
+        typeInto(entry, QString::fromLatin1(typed));
+        QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton);
+        QVERIFY(writes().empty());
+        QCOMPARE(int{reg(SimModel::KT410, 3)}, before);
+        QCOMPARE(child<ColourButton>(button)->colour(), kRed);
+        QCOMPARE(child<QLineEdit>(entry)->text(), QStringLiteral("00"));
+        QCOMPARE(warnings,
+                 QStringList{"Not written: the low 7 bits of a setpoint are always 0 (a step is "
+                             "0x80, 0.5 C)"});
+    }
 }
 
 void MainFormTest::startWithoutBoardFails() {

@@ -81,4 +81,10 @@ void Negate9Bit(ProgramState& state) {
     state.RegisterValue = negate9Bit(state.RegisterValue);
 }
 
+std::optional<std::string> rawValueProblem(int pointer, std::int32_t value) {
+    if ((pointer == ThystRegister || pointer == OtiRegister) && (value & 0x7F) != 0)
+        return "the low 7 bits of a setpoint are always 0 (a step is 0x80, 0.5 C)";
+    return std::nullopt;
+}
+
 }  // namespace thermbench

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace thermbench {
@@ -86,6 +87,10 @@ double temperatureFromField(int field);
 double setpointFromField(int field);
 // Register value (field << 7) for a setpoint in C; nullopt unless a multiple of 0.5 within range.
 std::optional<std::int32_t> setpointRegisterValue(double celsius);
+
+// Why a raw value (the register's own layout) cannot be written to the register, or nullopt when
+// it can; what every program that writes raw values refuses alike.
+std::optional<std::string> rawValueProblem(int pointer, std::int32_t value);
 // ADC code 0-1023 to volts with the 2.5 V reference.
 double adcVolts(int code);
 // Volts in hundredths, rounded half away from zero, computed exactly from the code.

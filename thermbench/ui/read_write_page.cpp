@@ -193,6 +193,14 @@ int ReadWritePage::selectedRegisterLimit() const {
     return pointer == Configuration1Register || pointer == Configuration2Register ? 0xFF : 0xFFFF;
 }
 
+bool ReadWritePage::refusedByRegister(int value) {
+    ResolveSelectedRegister();
+    // Bits the register does not keep: thermctl refuses them with the same words.
+    const auto problem = rawValueProblem(state_.RegisterPointer, value);
+    if (problem) warn_(QStringLiteral("Not written: ") + QString::fromStdString(*problem));
+    return problem.has_value();
+}
+
 void ReadWritePage::rejectEntries(ColourButton* button) {
     write_->decimalEntry()->setText(QStringLiteral("00"));
     write_->hexEntry()->setText(QStringLiteral("00"));
@@ -239,7 +247,7 @@ void ReadWritePage::WriteFromHex() {
 
     const int value = text.toInt(nullptr, 16);
     // A value wider than the register would be cut to its low byte: rejected instead.
-    if (value > selectedRegisterLimit()) {
+    if (value > selectedRegisterLimit() || refusedByRegister(value)) {
         rejectEntries(write_->hexButton());
         return;
     }
@@ -274,7 +282,7 @@ void ReadWritePage::WriteFromDecimal() {
     if (!entry->isEnabled()) return;
 
     const int value = static_cast<int>(number);
-    if (value > selectedRegisterLimit()) {
+    if (value > selectedRegisterLimit() || refusedByRegister(value)) {
         rejectEntries(write_->decimalButton());
         return;
     }

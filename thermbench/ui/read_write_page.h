@@ -56,6 +56,8 @@ class ReadWritePage : public QWidget {
 
   private:
     void rejectEntries(ColourButton* button);
+    // True, after telling the user why, when the selected register cannot hold the raw value.
+    bool refusedByRegister(int value);
     // The largest value the selected register holds: 0xFF for the configuration registers.
     int selectedRegisterLimit() const;
     void writeEntryValue(int value);

@@ -85,8 +85,8 @@ std::optional<std::int32_t> parseRegisterValue(int pointer, std::string_view tex
                 (setpoint ? ", or a temperature such as 70C" : "");
         return std::nullopt;
     }
-    if (setpoint && (*value & 0x7F) != 0) {
-        error = "the low 7 bits of a setpoint are always 0 (a step is 0x80, 0.5 C)";
+    if (const auto problem = rawValueProblem(pointer, static_cast<std::int32_t>(*value))) {
+        error = *problem;
         return std::nullopt;
     }
     return static_cast<std::int32_t>(*value);
