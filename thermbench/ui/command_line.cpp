@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 namespace thermbench::ui {
@@ -81,6 +82,21 @@ char* own(CommandLine& line, const std::string& text) {
     return line.splitArguments.back().get();
 }
 
+// Qt reads a style sheet whole, whatever it is: a device or a FIFO would never end.
+constexpr std::uintmax_t kLargestStyleSheet = 1u << 20;
+
+std::string styleSheetProblem(std::string_view value) {
+    std::string path(value.starts_with("file://") ? value.substr(7) : value);
+    std::error_code failed;
+    const auto status = std::filesystem::status(path, failed);
+    if (!std::filesystem::exists(status)) return "style sheet '" + path + "' does not exist";
+    if (!std::filesystem::is_regular_file(status))
+        return "style sheet '" + path + "' is not a regular file";
+    if (std::filesystem::file_size(path, failed) > kLargestStyleSheet)
+        return "style sheet '" + path + "' is larger than 1 MiB";
+    return {};
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(int argc, char** argv) {
@@ -104,8 +120,11 @@ CommandLine parseCommandLine(int argc, char** argv) {
                     line.error = "option " + std::string(arg) + " needs a value";
                     return line;
                 }
+                const std::string_view value = arg.substr(equals + 1);
+                if (name == "stylesheet") line.error = styleSheetProblem(value);
+                if (!line.error.empty()) return line;
                 line.qtArguments.push_back(own(line, "-" + std::string(name)));
-                line.qtArguments.push_back(own(line, std::string(arg.substr(equals + 1))));
+                line.qtArguments.push_back(own(line, std::string(value)));
                 continue;
             }
             line.qtArguments.push_back(argv[i]);
@@ -113,6 +132,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
                 line.error = "option " + std::string(arg) + " needs a value";
                 return line;
             }
+            if (name == "stylesheet") line.error = styleSheetProblem(argv[i + 1]);
+            if (!line.error.empty()) return line;
             line.qtArguments.push_back(argv[++i]);
         } else if (oneOf(name, kQtFlags) && arg.find('=') != std::string_view::npos) {
             line.error = "option -" + std::string(name) + " takes no value";
