@@ -127,8 +127,13 @@ void UsbBus::configureFromEnvironment() {
         return refuse(kBoardsVariable, boards,
                       "expected distinct device numbers from 0 to 7, such as 0 or 1,3");
     }
+    // An empty variable counts as unset, as the shell's VAR= prefix is usually meant.
+    const auto given = [](const char* variable) -> const char* {
+        const char* text = std::getenv(variable);
+        return text != nullptr && *text != '\0' ? text : nullptr;
+    };
     std::optional<std::vector<double>> temperatures;
-    if (const char* text = std::getenv(kTemperatureVariable)) {
+    if (const char* text = given(kTemperatureVariable)) {
         temperatures = parseTemperatures(text, numbers->size());
         if (!temperatures) {
             return refuse(kTemperatureVariable, text,
@@ -137,14 +142,14 @@ void UsbBus::configureFromEnvironment() {
         }
     }
     std::optional<long> latency;
-    if (const char* text = std::getenv(kLatencyVariable)) {
+    if (const char* text = given(kLatencyVariable)) {
         latency = parseLatency(text);
         if (!latency) {
             return refuse(kLatencyVariable, text, "expected whole microseconds from 0 to 10000000");
         }
     }
     FaultRulesParse faults;
-    if (const char* text = std::getenv(kFaultsVariable)) {
+    if (const char* text = given(kFaultsVariable)) {
         faults = parseFaultRules(text);
         if (!faults.error.empty()) return refuse(kFaultsVariable, text, faults.error.c_str());
         for (const auto& rule : faults.rules) {

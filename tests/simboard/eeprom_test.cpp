@@ -178,7 +178,6 @@ TEST_F(EepromTest, FilesThatAreNoBootableImageAreRefused) {
     } cases[] = {
         {"missing", "/nonexistent/firmware.hex", "no such file"},
         {"folder", "/tmp", "not a file"},
-        {"no value", "", "names no file"},
         {"not HEX", writeFile("hello\n"), "line 1: not a HEX record"},
         {"no end record", writeFile(good), "without an end record"},
         {"bad checksum", writeFile(":0200000080FE01\n" + hextest::end()), "line 1: bad checksum"},
@@ -197,6 +196,18 @@ TEST_F(EepromTest, FilesThatAreNoBootableImageAreRefused) {
             << message;
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
     }
+    // An empty variable is an unset one, for each simulator variable alike.
+    for (const char* variable : {kEepromVariable, UsbBus::kTemperatureVariable,
+                                 UsbBus::kLatencyVariable, UsbBus::kFaultsVariable}) {
+        SCOPED_TRACE(variable);
+        setenv(variable, "", 1);
+    }
+    const auto board = boardFor("");
+    ASSERT_NE(board, nullptr) << UsbBus::process().problem();
+    EXPECT_EQ(board->core().program(), Fx2Core::Program::boardFirmware);
+    for (const char* variable :
+         {UsbBus::kTemperatureVariable, UsbBus::kLatencyVariable, UsbBus::kFaultsVariable})
+        unsetenv(variable);
     // The scratch RAM at 0xE000 is filled by an EEPROM boot too.
     EXPECT_NE(boardFor(writeFile(good + hextest::data(0xE1F0, {1}) + hextest::end())), nullptr);
 }
