@@ -174,7 +174,9 @@ void DataLogTest::logDelay_data() {
     QTest::newRow("negative") << "-1" << -1.0;
     QTest::newRow("sign") << "+1" << -1.0;
     QTest::newRow("number and unit") << "3s" << -1.0;
-    QTest::newRow("blanks") << " 2" << -1.0;
+    QTest::newRow("blanks around") << " 2 " << 2.0;
+    QTest::newRow("blanks only") << "  " << -1.0;
+    QTest::newRow("blank inside") << "2 5" << -1.0;
     QTest::newRow("two points") << "1.2.3" << -1.0;
     QTest::newRow("exponent") << "1e3" << -1.0;
 }

@@ -102,6 +102,10 @@ double leadingNumber(std::string_view text) {
 }
 
 std::optional<double> parseLogDelay(std::string_view text) {
+    // Blanks around the number are allowed, as in the register entries.
+    const auto first = text.find_first_not_of(" \t");
+    text = first == std::string_view::npos ? std::string_view{} : text.substr(first);
+    text = text.substr(0, text.find_last_not_of(" \t") + 1);
     bool digit = false, point = false;
     for (const char c : text) {
         if (c >= '0' && c <= '9') {

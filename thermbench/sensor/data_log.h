@@ -31,8 +31,8 @@ std::string logDataLine(SensorModel model, double secondsSinceMidnight, float te
 bool acceptedLogName(std::string_view path);
 // The leading decimal number of a text; 0 when it holds none.
 double leadingNumber(std::string_view text);
-// The log's delay in seconds: a plain decimal number, 0 or more ("1", "2.5", ".5", "0");
-// nothing for any other text, which the panel refuses.
+// The log's delay in seconds: a plain decimal number, 0 or more ("1", "2.5", ".5", "0", blanks
+// around it allowed); nothing for any other text, which the panel refuses.
 std::optional<double> parseLogDelay(std::string_view text);
 
 // A line is due when the delay has passed since the last line, or the delay is 0. When the time
