@@ -414,6 +414,8 @@ void VisualDisplayTest::monitorTickPerSensor() {
     QFETCH(double, celsius);
     QFETCH(bool, onStrip2);
     QFETCH(QList<int>, ainPens);
+    // Before any reading the gauge shows no figure.
+    QCOMPARE(page()->gauge()->caption(), QStringLiteral("--.--C"));
     chooseSensor(entry);
     const auto model = SimModel(entry);
     setSetpoints(model, 100, 140);

@@ -87,7 +87,8 @@ VisualDisplayPage::VisualDisplayPage(ProgramState& state, LinkNewComPort& link, 
     gauge_ = new LinearGauge(this);
     gauge_->setObjectName(QStringLiteral("limits_gauge"));
     gauge_->setGeometry(pageRect(360, 960, 960, 4335));
-    gauge_->setCaption(gaugeCaption(0.0f));
+    // No figure until a reading is taken: 0.00C would be a temperature nobody read.
+    gauge_->setCaption(QStringLiteral("--.--C"));
     connect(gauge_, &LinearGauge::changed, this, [this] { guard_([this] { bargraph_move(); }); });
     // A second, shorter gauge of the same scale at the same place, which nothing addresses; it
     // stays hidden, since shown it would only cover the lower part of the one in use.
