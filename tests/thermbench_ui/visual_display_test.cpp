@@ -52,6 +52,7 @@ class VisualDisplayTest : public QObject {
     void monitorTickPerSensor_data();
     void monitorTickPerSensor();
     void otiHysteresis();
+    void aShutDownSensorIsNeitherChartedNorLogged();
     void setupStripChartsPerSensor();
     void gaugeReloadConversions_data();
     void gaugeReloadConversions();
@@ -447,6 +448,34 @@ void VisualDisplayTest::monitorTickPerSensor() {
     QCOMPARE(reg(model, 1), cfg);  // configuration restored
     QCOMPARE(page()->gauge()->level(), float(celsius));
     QCOMPARE(page()->gauge()->caption(), gaugeCaption(float(celsius)));
+}
+
+void VisualDisplayTest::aShutDownSensorIsNeitherChartedNorLogged() {
+    chooseSensor(1);
+    const auto model = SimModel::KT420;
+    board->ambient().fix(30.0);
+    tick();
+    StripChart* chart = page()->strip2();
+    const int samples = chart->sampleCount(0);
+    const auto readings = form->state().ReadingCount;
+    const auto putConfig = [&](std::uint8_t value) {
+        const std::uint8_t bytes[] = {1, value};
+        QVERIFY(board->sensor(model).i2cWrite(bytes));
+    };
+    putConfig(0x01);  // ShtDwn: the registers freeze
+    board->ambient().fix(60.0);
+    tick(3);
+    QCOMPARE(chart->sampleCount(0), samples);
+    QCOMPARE(form->state().ReadingCount, readings);  // so the log writes nothing either
+    QCOMPARE(form->state().CurrentTemperature, 30.0f);
+    auto* sampling = page()->findChild<QLabel*>(QStringLiteral("lblSampling"));
+    QCOMPARE(sampling->text(), QStringLiteral("KT420 shut down: not read"));
+    QCOMPARE(reg(model, 1) & 0x01, 1);  // the cycle put it back as it was
+
+    putConfig(0x00);
+    tick(2);
+    QVERIFY(chart->sampleCount(0) > samples);
+    QVERIFY(form->state().ReadingCount > readings);
 }
 
 void VisualDisplayTest::otiHysteresis() {

@@ -28,6 +28,7 @@ std::optional<MonitorReading> RunMonitorCycle(ProgramState& state, LinkNewComPor
         MonitorReading r;
         r.model = sensor->model;
         r.startedAt = startedAt;
+        r.shutDown = (cfg & kShutdownBit) != 0;
 
         state.RegisterPointer = TemperatureRegister;
         link.ReadRegisterField();

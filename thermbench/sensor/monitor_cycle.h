@@ -22,6 +22,9 @@ struct MonitorReading {
     float thyst = 0.0f;        // C
     float oti = 0.0f;          // C
     std::int16_t otiActive = 0;
+    // Configuration 1 had the shutdown bit set: the sensor converts nothing, so the registers
+    // hold what it measured before it was shut down, not a fresh reading.
+    bool shutDown = false;
     // Volts per analog input Ain1-Ain4 measured in this cycle (the KT430's one input is Ain1).
     std::array<std::optional<float>, 4> ain{};
 };

@@ -264,6 +264,15 @@ void MainForm::cycleFinished(const CycleResult& result) {
     // A reading of a sensor that is no longer chosen belongs to no chart.
     if (result.state.DeviceAddress != state_.DeviceAddress) return;
     const ProgramState& done = result.state;
+    // A shut-down sensor's registers are frozen: nothing of them is charted, logged or shown as
+    // the live values; the page says why the chart stands still.
+    if (result.reading && result.reading->shutDown) {
+        const std::size_t flag = flagIndex(result.reading->model);
+        state_.ShutdownFlags[flag] = true;
+        visual_->showShutDown(result.reading->model);
+        lastSamplingShown_ = {};  // the rate again at the first reading after it
+        return;
+    }
     state_.CurrentTemperature = done.CurrentTemperature;
     state_.ThystTemperature = done.ThystTemperature;
     state_.OtiTemperature = done.OtiTemperature;

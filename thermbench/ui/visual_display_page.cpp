@@ -224,6 +224,19 @@ void VisualDisplayPage::showSampling(double perSecond, long skipped) {
             : QStringLiteral("Readings drawn per second over the last few seconds."));
 }
 
+void VisualDisplayPage::showShutDown(SensorModel model) {
+    const std::string_view name = sensorInfo(model).name;
+    sampling_->setText(QStringLiteral("%1 shut down: not read")
+                           .arg(QLatin1String(name.data(), static_cast<qsizetype>(name.size()))));
+    sampling_->setFont(uiFont(7, true));
+    sampling_->setStyleSheet(QStringLiteral("color: #a00000;"));
+    sampling_->setToolTip(
+        QStringLiteral("The sensor is in power-down (ShtDwn, bit 0 of Configuration 1): it "
+                       "converts nothing, so its registers hold old values, which are neither "
+                       "charted nor logged. Choose Continuous under Power Management on the "
+                       "Read/Write tab to measure again."));
+}
+
 void VisualDisplayPage::drawReading(const std::optional<MonitorReading>& reading) {
     if (reading) {
         const MonitorReading& r = *reading;

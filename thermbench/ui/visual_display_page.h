@@ -48,6 +48,8 @@ class VisualDisplayPage : public QWidget {
     void drawReading(const std::optional<MonitorReading>& reading);
     // The readings per second achieved and the ticks skipped because the board was still busy
     // with the previous cycle; a negative rate clears the text.
+    // The live view's sensor is shut down: no readings until it converts again.
+    void showShutDown(SensorModel model);
     void showSampling(double perSecond, long skipped);
     QLabel* samplingStatus() const { return sampling_; }
     void ShowOtiIndicator();
