@@ -490,6 +490,10 @@ TEST(BridgelinkToolTest, UsageErrorsExitTwoAndSendNothing) {
         "--simulate bulk-read --pipe 1",
         "--simulate bulk-write --pipe 300 -",
         "hex",
+        // Flags count once, as options with a value do.
+        "--simulate list --json --json",
+        "--simulate --force install-board --force",
+        "--simulate --simulate list",
     };
     for (const char* arguments : cases) {
         const auto run = runTool(arguments);

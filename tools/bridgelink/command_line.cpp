@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace bridgelink_tool {
 
@@ -18,8 +19,12 @@ std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args
     static const char* const kValued[] = {"--device", "--request", "--value",  "--index", "--in",
                                           "--out",    "--pipe",    "--length", "--output"};
     tools::ArgumentCursor cursor(argc, argv);
+    std::set<std::string> flags;  // each at most once, as each valued option
     while (cursor.next()) {
         const std::string& arg = cursor.name();
+        const bool flag = arg == "--verbose" || arg == "--simulate" || arg == "--json" ||
+                          arg == "--extended" || arg == "--force";
+        if (flag && !flags.insert(arg).second) return "option " + arg + " given twice";
         if (arg == "--verbose") {
             args.verbose = true;
             continue;
