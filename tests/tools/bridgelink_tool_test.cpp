@@ -298,8 +298,18 @@ TEST_F(BridgelinkFileTest, InstallBoardRefusesFilesTheChipCannotRun) {
     EXPECT_EQ(run.err.find("nothing was sent"), std::string::npos) << run.err;
 }
 
-// load and fpga keep the exports' results, and say which file and line made them.
+// load and fpga keep the exports' results, and say which file and line made them; a blank
+// line, which other HEX tools skip, is named as such.
 TEST_F(BridgelinkFileTest, LoadAndFpgaNameTheFileAndLine) {
+    const std::string blank = file(":0200000080FE80\n\n:00000001FF\n");
+    for (const char* command : {"hex ", "--simulate load "}) {
+        const auto run = runTool(command + blank);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("bridgelink: " + blank +
+                               ": line 2 is blank, which the download takes for a bad record"),
+                  std::string::npos)
+            << run.err;
+    }
     const std::string bad = file(":0200000080FE80\nbad\n:00000001FF\n");
     auto run = runTool("--simulate load " + bad);
     EXPECT_EQ(run.exitCode, 1);

@@ -45,10 +45,34 @@ std::string jsonList(const std::vector<std::size_t>& lines) {
     return text + "]";
 }
 
+// Whether line `number` (1-based) of the file is empty or blanks only.
+bool blankLine(const std::string& path, std::size_t number) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    std::size_t line = 1;
+    bool blank = true;
+    for (int c; (c = std::fgetc(file)) != EOF;) {
+        if (c == '\n') {
+            if (line == number) break;
+            ++line;
+            blank = true;
+        } else if (line == number && c != ' ' && c != '\t' && c != '\r') {
+            blank = false;
+        }
+    }
+    std::fclose(file);
+    return line == number && blank;
+}
+
 // Why the reading stopped, for stderr: the table on stdout has the code.
-std::string readerFailure(std::int32_t result, std::size_t line) {
+std::string readerFailure(std::int32_t result, std::size_t line, const std::string& path) {
     switch (result) {
         case HexBadLine:
+            if (blankLine(path, line)) {
+                return "line " + std::to_string(line) +
+                       " is blank, which the download takes for a bad record (other HEX tools "
+                       "skip blank lines)";
+            }
             return "line " + std::to_string(line) + " is not a HEX record";
         case HexNoEndRecord:
             return "the file ends without an end record";
@@ -73,7 +97,8 @@ std::string explainHexFile(const std::string& path, bool extended) {
     std::fclose(file);
     if (result == FileOpenFailed)
         return "cannot read " + tools::printable(path) + ": " + std::strerror(readErrno);
-    if (result < 0) return tools::printable(path) + ": " + readerFailure(result, lint.lastLine);
+    if (result < 0)
+        return tools::printable(path) + ": " + readerFailure(result, lint.lastLine, path);
     return {};
 }
 
@@ -143,7 +168,7 @@ int runHex(const Arguments& args) {
     const std::string shown = tools::printable(path);
     if (result < 0) {
         std::fprintf(stderr, "bridgelink: %s: %s\n", shown.c_str(),
-                     readerFailure(result, lint.lastLine).c_str());
+                     readerFailure(result, lint.lastLine, path).c_str());
         return kExitFailed;
     }
     const bool lintFailed = !lint.badChecksumLines.empty() || !lint.unknownTypeLines.empty() ||
