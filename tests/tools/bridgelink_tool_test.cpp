@@ -416,6 +416,25 @@ TEST_F(BridgelinkFileTest, OutputIsWrittenWithoutReplacingWhatThePathNames) {
     EXPECT_EQ(readBack(kept), image);
     EXPECT_EQ(fs::status(kept).permissions(), fs::perms(0640));
 
+    // A link to a file that does not exist yet: the file is made, the link stays. A link loop
+    // and a read-only file are refused and left as they are.
+    const fs::path named = folder / "new.bin";
+    const std::string dangling = link("dangling", "new.bin");
+    EXPECT_EQ(runTool("hex " + hex + " --output " + dangling).exitCode, 0);
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_EQ(readBack(named.string()), image);
+    const std::string loop = link("loop", folder / "loop");
+    run = runTool("hex " + hex + " --output " + loop);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("Too many levels of symbolic links"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_symlink(loop));
+    const std::string readOnly = file("kept");
+    fs::permissions(readOnly, fs::perms(0444));
+    run = runTool("hex " + hex + " --output " + readOnly);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("read-only"), std::string::npos) << run.err;
+    EXPECT_EQ(readBack(readOnly), "kept");
+
     // A folder is refused and left alone.
     run = runTool("hex " + hex + " --output " + folder.string());
     EXPECT_EQ(run.exitCode, 1);

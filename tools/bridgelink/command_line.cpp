@@ -172,18 +172,43 @@ bool writeOutputFile(const std::string& path,
                      const std::vector<std::span<const std::uint8_t>>& pieces, std::string& error) {
     struct stat existing {};
     const bool exists = stat(path.c_str(), &existing) == 0;
+    const int statError = errno;
+    struct stat link {};
+    const bool isLink = lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    if (!exists && isLink && statError == ELOOP) {
+        error = "cannot write " + path + ": " + std::strerror(ELOOP);
+        return false;
+    }
     if (exists && S_ISDIR(existing.st_mode)) {
         error = "cannot write " + path + ": " + std::strerror(EISDIR);
         return false;
     }
     if (exists && !S_ISREG(existing.st_mode)) return writeInPlace(path, pieces, error);
-    // A regular file is replaced whole; through a symbolic link, the file it names is.
+    // Replacing a file its owner cannot write would undo a protection.
+    if (exists && (existing.st_mode & S_IWUSR) == 0) {
+        error = "cannot write " + path + ": the file is read-only";
+        return false;
+    }
+    // A regular file is replaced whole; through a symbolic link, the file it names is, also one
+    // that does not exist yet: the link stays.
     std::string target = path;
     if (exists) {
         if (char* resolved = realpath(path.c_str(), nullptr)) {
             target = resolved;
             std::free(resolved);
         }
+    } else if (isLink) {
+        std::string named(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : 4096), '\0');
+        const ssize_t n = readlink(path.c_str(), named.data(), named.size());
+        if (n <= 0) {
+            error = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        named.resize(static_cast<std::size_t>(n));
+        const auto slash = path.rfind('/');
+        target = named.starts_with("/") || slash == std::string::npos
+                     ? named
+                     : path.substr(0, slash + 1) + named;
     }
     std::string temporary = target + ".XXXXXX";
     const int fd = mkstemp(temporary.data());
