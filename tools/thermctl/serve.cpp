@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <unordered_set>
 
 #include "bridgelink_binding.h"
 #include "cli.h"
@@ -26,8 +28,13 @@ namespace {
 constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
 constexpr unsigned kServerThreads = 2;
 
-// The request being answered; MHD keeps it between the calls for one request.
-int requestMarker = 0;
+using Clock = std::chrono::steady_clock;
+
+// One request being answered; MHD keeps it between the calls for the request.
+struct RequestState {
+    enum class Verdict { None, Waiting, Pass, Fail, Busy };
+    Verdict verdict = Verdict::None;
+};
 
 MHD_Result queueText(MHD_Connection* connection, unsigned status, const std::string& text,
                      bool close) {
@@ -90,6 +97,199 @@ void raiseDescriptorLimit() {
         limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 65536);
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+}  // namespace
+
+struct MetricsServer::Connections {
+    struct Entry {
+        int fd;
+        Clock::time_point since;  // opened, or last answered
+        bool inRequest = false;
+        bool closing = false;
+    };
+
+    explicit Connections(ServerLimits limits) : limits(limits) {}
+
+    Entry* opened(int fd) {
+        auto* entry = new Entry{fd, Clock::now()};
+        std::lock_guard lock(mutex);
+        open.insert(entry);
+        ++live;
+        // Over the cap: the connection that has waited longest without a whole request gives
+        // way, so that a scraper always gets in; when every one is busy, the newcomer goes.
+        while (live > limits.maxConnections) {
+            Entry* oldest = nullptr;
+            for (Entry* other : open) {
+                if (other != entry && !other->closing && !other->inRequest &&
+                    (oldest == nullptr || other->since < oldest->since))
+                    oldest = other;
+            }
+            closeLocked(oldest != nullptr ? oldest : entry);
+        }
+        return entry;
+    }
+
+    // MHD tells of the close before it closes the descriptor, so the reaper never shuts down a
+    // descriptor that has been reused.
+    void closed(Entry* entry) {
+        std::lock_guard lock(mutex);
+        open.erase(entry);
+        if (!entry->closing) --live;
+        delete entry;
+    }
+
+    void requestStarted(Entry* entry) {
+        std::lock_guard lock(mutex);
+        entry->inRequest = true;
+    }
+
+    void requestDone(Entry* entry) {
+        std::lock_guard lock(mutex);
+        entry->inRequest = false;
+        entry->since = Clock::now();
+    }
+
+    // Shutting the socket down wakes the server, which then closes the connection itself.
+    void closeLocked(Entry* entry) {
+        shutdown(entry->fd, SHUT_RDWR);
+        entry->closing = true;
+        --live;
+    }
+
+    void start() {
+        reaper = std::thread([this] { reap(); });
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        if (reaper.joinable()) reaper.join();
+    }
+
+    void reap() {
+        const auto period =
+            std::max<Clock::duration>(limits.requestTimeout / 8, std::chrono::milliseconds(20));
+        std::unique_lock lock(mutex);
+        while (!wake.wait_for(lock, period, [this] { return stopping; })) {
+            const auto now = Clock::now();
+            for (Entry* entry : open) {
+                if (!entry->closing && !entry->inRequest &&
+                    now - entry->since >= limits.requestTimeout)
+                    closeLocked(entry);
+            }
+        }
+    }
+
+    ServerLimits limits;
+    std::mutex mutex;
+    std::unordered_set<Entry*> open;
+    std::size_t live = 0;  // open and not being closed
+    std::thread reaper;
+    std::condition_variable wake;
+    bool stopping = false;
+};
+
+struct MetricsServer::Hashing {
+    struct Job {
+        MHD_Connection* connection;
+        RequestState* state;
+        std::string user;
+        std::string password;
+    };
+
+    Hashing(PasswordCheck& passwords, unsigned maxPending)
+        : passwords(passwords), maxPending(maxPending) {}
+
+    void start() {
+        for (unsigned i = 0; i < MetricsServer::kHashingThreads; ++i)
+            threads.emplace_back([this] { run(); });
+    }
+
+    // Drains the checks waiting, so that every suspended connection is resumed.
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        for (auto& thread : threads)
+            thread.join();
+        threads.clear();
+    }
+
+    // A place among the checks waiting or running, taken before the connection is suspended; false when full.
+    bool reserve() {
+        std::lock_guard lock(mutex);
+        if (stopping || outstanding >= maxPending) return false;
+        ++outstanding;
+        return true;
+    }
+
+    void submit(Job job) {
+        {
+            std::lock_guard lock(mutex);
+            jobs.push_back(std::move(job));
+        }
+        wake.notify_one();
+    }
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+            if (jobs.empty()) return;
+            Job job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            const bool ok = passwords.check(job.user, job.password);
+            std::fill(job.password.begin(), job.password.end(), '\0');
+            job.state->verdict = ok ? RequestState::Verdict::Pass : RequestState::Verdict::Fail;
+            MHD_resume_connection(job.connection);
+            lock.lock();
+            --outstanding;
+        }
+    }
+
+    PasswordCheck& passwords;
+    unsigned maxPending;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    unsigned outstanding = 0;  // reserved, queued or being hashed
+    std::vector<std::thread> threads;
+    bool stopping = false;
+};
+
+namespace {
+
+void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                  MHD_ConnectionNotificationCode code) {
+    auto* connections = static_cast<MetricsServer::Connections*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        *socketContext = connections->opened(info != nullptr ? info->connect_fd : -1);
+    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED && *socketContext != nullptr) {
+        connections->closed(static_cast<MetricsServer::Connections::Entry*>(*socketContext));
+        *socketContext = nullptr;
+    }
+}
+
+MetricsServer::Connections::Entry* entryOf(MHD_Connection* connection) {
+    const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? static_cast<MetricsServer::Connections::Entry*>(info->socket_context)
+                           : nullptr;
+}
+
+void onCompleted(void* cls, MHD_Connection* connection, void** requestState,
+                 MHD_RequestTerminationCode) {
+    delete static_cast<RequestState*>(*requestState);
+    *requestState = nullptr;
+    if (auto* entry = entryOf(connection))
+        static_cast<MetricsServer::Connections*>(cls)->requestDone(entry);
 }
 
 }  // namespace
@@ -176,9 +376,15 @@ void Scheduler::run(BoardPoller& poller) {
     }
 }
 
-MetricsServer::MetricsServer(const MetricsStore& store, WebConfig config)
-    : store_(store), config_(std::move(config)) {
-    if (config_.authentication()) passwords_ = std::make_unique<PasswordCheck>(config_.users);
+MetricsServer::MetricsServer(const MetricsStore& store, WebConfig config, ServerLimits limits)
+    : store_(store),
+      config_(std::move(config)),
+      limits_(limits),
+      connections_(std::make_unique<Connections>(limits)) {
+    if (config_.authentication()) {
+        passwords_ = std::make_unique<PasswordCheck>(config_.users);
+        hashing_ = std::make_unique<Hashing>(*passwords_, limits_.maxPendingChecks);
+    }
 }
 
 MetricsServer::~MetricsServer() {
@@ -219,15 +425,20 @@ bool MetricsServer::bind(const ListenAddress& address, std::string& error) {
 
 bool MetricsServer::start(std::string& error) {
     raiseDescriptorLimit();
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
     if (config_.tls()) flags |= MHD_USE_TLS;
     // The socket is ours, so MHD must not close it; it is handed over by number.
     const int listening = dup(socket_);
     std::vector<MHD_OptionItem> options{
         {MHD_OPTION_LISTEN_SOCKET, listening, nullptr},
         {MHD_OPTION_THREAD_POOL_SIZE, kServerThreads, nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, nullptr},
-        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress, nullptr},
+        // Room above the cap for the connections being closed to keep to it.
+        {MHD_OPTION_CONNECTION_LIMIT, limits_.maxConnections + limits_.maxConnections / 8 + 16,
+         nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.maxConnectionsPerAddress, nullptr},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&onConnection),
+         connections_.get()},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&onCompleted), connections_.get()},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemory), nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, nullptr},
     };
@@ -239,9 +450,13 @@ bool MetricsServer::start(std::string& error) {
                            const_cast<char*>("NORMAL:-VERS-SSL3.0:-VERS-TLS1.0:-VERS-TLS1.1")});
     }
     options.push_back({MHD_OPTION_END, 0, nullptr});
+    connections_->start();
+    if (hashing_) hashing_->start();
     daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &onRequest, this, MHD_OPTION_ARRAY,
                                options.data(), MHD_OPTION_END);
     if (daemon_ == nullptr) {
+        if (hashing_) hashing_->stop();
+        connections_->stop();
         close(listening);
         error = config_.tls() ? "the HTTPS server does not start (is TLS support installed?)"
                               : "the HTTP server does not start";
@@ -252,40 +467,71 @@ bool MetricsServer::start(std::string& error) {
 
 void MetricsServer::stop() {
     if (daemon_ == nullptr) return;
+    if (hashing_) hashing_->stop();
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
+    connections_->stop();
 }
 
 int MetricsServer::answer(MHD_Connection* connection, const char* url, const char* method,
                           void** requestState) {
     const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
     const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
-    const bool hasBody = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                     MHD_HTTP_HEADER_CONTENT_LENGTH) != nullptr ||
+    // "Content-Length: 0" announces no body.
+    const char* length =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    const bool hasBody = (length != nullptr && std::strcmp(length, "0") != 0) ||
                          MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
                                                      MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
-    const bool firstCall = *requestState == nullptr;
-    *requestState = &requestMarker;
-    // A request with a body, or with a method that has no business here, is answered before
-    // its body is read, and its connection closed. Any other request is answered at the second
-    // call, once the request is complete, so that the connection can stay open for the next.
-    if (firstCall && !((get || head) && !hasBody) && !passwords_) {
-        if (!get && !head)
-            return queueText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "Method Not Allowed\n", true);
-        return queueText(connection, MHD_HTTP_CONTENT_TOO_LARGE, "Request body refused\n", true);
-    }
-    if (firstCall && !hasBody) return MHD_YES;
-    if (passwords_) {
-        char* password = nullptr;
-        char* user = MHD_basic_auth_get_username_password(connection, &password);
-        const bool allowed =
-            user != nullptr && password != nullptr && passwords_->check(user, password);
-        if (user != nullptr) MHD_free(user);
-        if (password != nullptr) {
-            std::memset(password, 0, std::strlen(password));
-            MHD_free(password);
+    auto* state = static_cast<RequestState*>(*requestState);
+    if (state == nullptr) {
+        state = new RequestState;
+        *requestState = state;
+        // The request is whole: the reaper's clock stops until it is answered.
+        if (auto* entry = entryOf(connection)) connections_->requestStarted(entry);
+        // A request with a body, or with a method that has no business here, is answered
+        // before its body is read, and its connection closed. Any other request is answered at
+        // the second call, once the request is complete, so that the connection can stay open
+        // for the next.
+        if (!((get || head) && !hasBody) && !passwords_) {
+            if (!get && !head)
+                return queueText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "Method Not Allowed\n",
+                                 true);
+            return queueText(connection, MHD_HTTP_CONTENT_TOO_LARGE, "Request body refused\n",
+                             true);
         }
-        if (!allowed) {
+        if (!hasBody) return MHD_YES;
+    }
+    if (passwords_) {
+        using Verdict = RequestState::Verdict;
+        if (state->verdict == Verdict::None) {
+            char* password = nullptr;
+            char* user = MHD_basic_auth_get_username_password(connection, &password);
+            std::optional<bool> known = false;
+            if (user != nullptr && password != nullptr)
+                known = passwords_->remembered(user, password);
+            if (known) {
+                state->verdict = *known ? Verdict::Pass : Verdict::Fail;
+            } else if (hashing_->reserve()) {
+                // Hashed on a thread of its own; the connection sleeps until the verdict.
+                state->verdict = Verdict::Waiting;
+                MHD_suspend_connection(connection);
+                hashing_->submit({connection, state, user, password});
+            } else {
+                state->verdict = Verdict::Busy;
+            }
+            if (user != nullptr) MHD_free(user);
+            if (password != nullptr) {
+                std::memset(password, 0, std::strlen(password));
+                MHD_free(password);
+            }
+        }
+        if (state->verdict == Verdict::Waiting) return MHD_YES;
+        if (state->verdict == Verdict::Busy) {
+            return queueText(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
+                             "Too many password checks waiting\n", true);
+        }
+        if (state->verdict == Verdict::Fail) {
             const std::string text = "Unauthorized\n";
             MHD_Response* response = MHD_create_response_from_buffer(
                 text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);

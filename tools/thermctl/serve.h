@@ -57,20 +57,32 @@ class Scheduler {
     bool stopping_ = false;
 };
 
+// How many connections a server takes and how long it waits for a request.
+struct ServerLimits {
+    unsigned maxConnections = 2048;
+    unsigned maxConnectionsPerAddress = 512;
+    // A request (and, with TLS, the handshake before it) must arrive whole within this time from
+    // the connection's start or from the previous answer on it, however slowly it trickles.
+    std::chrono::milliseconds requestTimeout{10000};
+    // Password checks waiting for a hashing thread; more are answered 503 at once.
+    unsigned maxPendingChecks = 64;
+};
+
 // GET (and HEAD) /metrics and nothing else, on an event-driven server: idle or slow connections
-// cost a little memory each and never hold up a scrape. Requests are bounded in size, bodies are
-// refused, connections idle for 10 s are closed. With a web configuration: TLS only, and HTTP
-// basic authentication against bcrypt hashes.
+// cost a little memory each and never hold up a scrape. Requests are bounded in size and in
+// time, bodies are refused. At the connection cap, the connections that have waited longest
+// without a whole request are closed to make room for new ones. With a web configuration: TLS
+// only, and HTTP basic authentication against bcrypt hashes, hashed on threads of their own so
+// that wrong passwords never hold up a scrape.
 class MetricsServer {
   public:
-    // Connection limits, per server and per client address.
-    static constexpr unsigned kMaxConnections = 2048;
-    static constexpr unsigned kMaxConnectionsPerAddress = 512;
     // Request line and headers of one request, with room for the server's own bookkeeping.
     static constexpr std::size_t kConnectionMemory = 16 * 1024;
     static constexpr unsigned kIdleTimeoutSeconds = 10;
+    static constexpr unsigned kHashingThreads = 2;
 
-    explicit MetricsServer(const MetricsStore& store, WebConfig config = {});
+    explicit MetricsServer(const MetricsStore& store, WebConfig config = {},
+                           ServerLimits limits = {});
     ~MetricsServer();
     MetricsServer(const MetricsServer&) = delete;
     MetricsServer& operator=(const MetricsServer&) = delete;
@@ -86,10 +98,16 @@ class MetricsServer {
     int answer(MHD_Connection* connection, const char* url, const char* method,
                void** requestState);
 
+    struct Connections;  // the connections open, for the reaper and the cap
+    struct Hashing;      // password checks waiting and their threads
+
   private:
     const MetricsStore& store_;
     WebConfig config_;
+    ServerLimits limits_;
     std::unique_ptr<PasswordCheck> passwords_;
+    std::unique_ptr<Connections> connections_;
+    std::unique_ptr<Hashing> hashing_;
     MHD_Daemon* daemon_ = nullptr;
     int socket_ = -1;
     int port_ = 0;

@@ -6,6 +6,7 @@
 #include <gnutls/x509.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -191,6 +192,20 @@ PasswordCheck::PasswordCheck(std::map<std::string, std::string> users) : users_(
     std::random_device random;
     for (int i = 0; i < 32; ++i)
         key_ += static_cast<char>(random());
+    // The decoy costs what most users cost (the higher on a tie).
+    std::map<int, int> costs;
+    for (const auto& [user, hash] : users_)
+        ++costs[(hash[4] - '0') * 10 + (hash[5] - '0')];
+    int most = 0;
+    for (const auto& [cost, count] : costs) {
+        if (count >= most) {
+            most = count;
+            decoyCost_ = cost;
+        }
+    }
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    const char* made = crypt_gensalt_rn("$2y$", decoyCost_, nullptr, 0, salt, sizeof salt);
+    decoy_ = made ? made : "";
 }
 
 PasswordCheck::~PasswordCheck() = default;
@@ -203,33 +218,61 @@ std::string PasswordCheck::digest(const std::string& user, const std::string& pa
     return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
 
+std::optional<bool> PasswordCheck::rememberedLocked(const std::string& user,
+                                                    const std::string& mine,
+                                                    Clock::time_point now) {
+    if (const auto passed = passed_.find(user); passed != passed_.end()) {
+        if (passed->second.until <= now) {
+            passed_.erase(passed);
+        } else if (gnutls_memcmp(passed->second.digest.data(), mine.data(), mine.size()) == 0) {
+            passed->second.until = now + kRememberFor;
+            return true;
+        }
+    }
+    if (const auto failed = failed_.find(mine); failed != failed_.end()) {
+        if (failed->second > now) return false;
+        failed_.erase(failed);
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> PasswordCheck::remembered(const std::string& user,
+                                              const std::string& password) {
+    const std::string mine = digest(user, password);
+    std::lock_guard lock(mutex_);
+    return rememberedLocked(user, mine, Clock::now());
+}
+
 bool PasswordCheck::check(const std::string& user, const std::string& password) {
     const auto found = users_.find(user);
     const std::string mine = digest(user, password);
     {
         std::lock_guard lock(mutex_);
-        const auto passed = passed_.find(user);
-        if (found != users_.end() && passed != passed_.end() &&
-            gnutls_memcmp(passed->second.data(), mine.data(), mine.size()) == 0) {
-            return true;
-        }
+        if (const auto known = rememberedLocked(user, mine, Clock::now())) return *known;
     }
-    // An unknown user costs a hash too, so that timing does not tell which users exist.
-    static const std::string decoy = [] {
-        char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-        const char* made = crypt_gensalt_rn("$2y$", 10, nullptr, 0, salt, sizeof salt);
-        return std::string(made ? made : "");
-    }();
-    const std::string& hash = found != users_.end() ? found->second : decoy;
+    const std::string& hash = found != users_.end() ? found->second : decoy_;
     auto data =
         std::make_unique<crypt_data>();  // tens of kilobytes: not on a server thread's stack
     const char* computed = crypt_r(password.c_str(), hash.c_str(), data.get());
+    ++hashes_;
     const bool ok = found != users_.end() && computed != nullptr && computed[0] != '*' &&
                     std::string_view(computed).size() == hash.size() &&
                     gnutls_memcmp(computed, hash.data(), hash.size()) == 0;
+    const auto now = Clock::now();
+    std::lock_guard lock(mutex_);
     if (ok) {
-        std::lock_guard lock(mutex_);
-        passed_[user] = mine;
+        passed_[user] = Pass{mine, now + kRememberFor};
+    } else {
+        if (failed_.size() >= kMaxRememberedFailures) {
+            std::erase_if(failed_, [now](const auto& entry) { return entry.second <= now; });
+            // Still full: the earliest to expire go first.
+            while (failed_.size() >= kMaxRememberedFailures) {
+                failed_.erase(std::min_element(
+                    failed_.begin(), failed_.end(),
+                    [](const auto& a, const auto& b) { return a.second < b.second; }));
+            }
+        }
+        failed_[mine] = now + kRememberFor;
     }
     return ok;
 }
