@@ -574,9 +574,10 @@ TEST(PasswordCheckTest, FailuresAreRememberedAndUnknownUsersCostWhatUsersCost) {
 TEST(MetricsServerAuthTest, WrongPasswordsNeverHoldUpAnAuthorisedScrape) {
     MetricsStore store;
     WebConfig config;
-    config.users["alice"] = bcryptHash("s3cret", 12);
+    config.users["alice"] = bcryptHash("s3cret", 11);
+    config.users["bob"] = bcryptHash("b0b", 11);
     ServerLimits limits;
-    limits.maxPendingChecks = 4;
+    limits.maxPendingChecks = 6;
     MetricsServer server(store, config, limits);
     std::string error;
     ASSERT_TRUE(server.bind({"127.0.0.1", 0}, error)) << error;
@@ -585,7 +586,7 @@ TEST(MetricsServerAuthTest, WrongPasswordsNeverHoldUpAnAuthorisedScrape) {
               "HTTP/1.1 200 OK");
 
     std::vector<int> attackers;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 8; ++i) {
         const int fd = connectTo(server.port());
         const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
                                     basic("alice", "guess" + std::to_string(i)) + "\r\n";
@@ -596,7 +597,7 @@ TEST(MetricsServerAuthTest, WrongPasswordsNeverHoldUpAnAuthorisedScrape) {
     EXPECT_EQ(statusLine(get(server.port(), "/metrics", basic("alice", "s3cret"))),
               "HTTP/1.1 200 OK");
     // Answered while every guess was still being hashed, but for those beyond the room for
-    // checks, refused at once; the others are refused once hashed.
+    // checks, refused at once; the others are refused once hashed, or make room for later ones.
     std::vector<std::string> early;
     for (const int fd : attackers) {
         char chunk[4096];
@@ -606,14 +607,25 @@ TEST(MetricsServerAuthTest, WrongPasswordsNeverHoldUpAnAuthorisedScrape) {
     EXPECT_EQ(std::count(early.begin(), early.end(), ""), limits.maxPendingChecks);
     EXPECT_EQ(std::count(early.begin(), early.end(), "HTTP/1.1 503 Service Unavailable"),
               attackers.size() - limits.maxPendingChecks);
+    // A check that arrives later goes before the guesses still queued.
+    EXPECT_EQ(statusLine(get(server.port(), "/metrics", basic("bob", "b0b"))), "HTTP/1.1 200 OK");
+    int stillWaiting = 0;
     for (std::size_t i = 0; i < attackers.size(); ++i) {
-        if (early[i].empty())
-            EXPECT_EQ(statusLine(receiveAll(attackers[i])), "HTTP/1.1 401 Unauthorized");
+        char chunk[4096];
+        if (early[i].empty() &&
+            recv(attackers[i], chunk, sizeof chunk, MSG_DONTWAIT | MSG_PEEK) < 0)
+            ++stillWaiting;
+    }
+    EXPECT_GE(stillWaiting, 1);
+    for (std::size_t i = 0; i < attackers.size(); ++i) {
+        const auto status = statusLine(receiveAll(attackers[i]));
+        if (early[i].empty()) {
+            EXPECT_TRUE(status == "HTTP/1.1 401 Unauthorized" ||
+                        status == "HTTP/1.1 503 Service Unavailable")
+                << status;
+        }
         close(attackers[i]);
     }
-    // A guess repeated is refused without another hash.
-    EXPECT_EQ(statusLine(get(server.port(), "/metrics", basic("alice", "guess0"))),
-              "HTTP/1.1 401 Unauthorized");
 }
 
 TEST(MetricsServerAuthTest, OnlyTheRightUserAndPasswordGetTheMetrics) {

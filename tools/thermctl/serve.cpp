@@ -193,12 +193,18 @@ struct MetricsServer::Connections {
     bool stopping = false;
 };
 
+// The newest check goes first: a scraper arriving while guesses are queued waits for one hash
+// at most, never for the queue. When the room is full, the check waiting longest is answered
+// 503 to make room; so is one that waited kMaxWait.
 struct MetricsServer::Hashing {
+    static constexpr std::chrono::seconds kMaxWait{10};
+
     struct Job {
         MHD_Connection* connection;
         RequestState* state;
         std::string user;
         std::string password;
+        Clock::time_point queued;
     };
 
     Hashing(PasswordCheck& passwords, unsigned maxPending)
@@ -221,20 +227,34 @@ struct MetricsServer::Hashing {
         threads.clear();
     }
 
-    // A place among the checks waiting or running, taken before the connection is suspended; false when full.
+    // A place among the checks waiting or running, taken before the connection is suspended;
+    // false when every place is taken by a check being hashed.
     bool reserve() {
         std::lock_guard lock(mutex);
-        if (stopping || outstanding >= maxPending) return false;
-        ++outstanding;
+        if (stopping) return false;
+        if (outstanding < maxPending) {
+            ++outstanding;
+            return true;
+        }
+        if (jobs.empty()) return false;
+        refuse(jobs.back());  // its place goes to the newcomer
+        jobs.pop_back();
         return true;
     }
 
     void submit(Job job) {
+        job.queued = Clock::now();
         {
             std::lock_guard lock(mutex);
-            jobs.push_back(std::move(job));
+            jobs.push_front(std::move(job));
         }
         wake.notify_one();
+    }
+
+    static void refuse(Job& job) {
+        std::fill(job.password.begin(), job.password.end(), '\0');
+        job.state->verdict = RequestState::Verdict::Busy;
+        MHD_resume_connection(job.connection);
     }
 
     void run() {
@@ -242,6 +262,12 @@ struct MetricsServer::Hashing {
         for (;;) {
             wake.wait(lock, [this] { return stopping || !jobs.empty(); });
             if (jobs.empty()) return;
+            while (!jobs.empty() && Clock::now() - jobs.back().queued > kMaxWait) {
+                refuse(jobs.back());
+                jobs.pop_back();
+                --outstanding;
+            }
+            if (jobs.empty()) continue;
             Job job = std::move(jobs.front());
             jobs.pop_front();
             lock.unlock();
@@ -258,7 +284,7 @@ struct MetricsServer::Hashing {
     unsigned maxPending;
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<Job> jobs;
+    std::deque<Job> jobs;      // newest first
     unsigned outstanding = 0;  // reserved, queued or being hashed
     std::vector<std::thread> threads;
     bool stopping = false;
@@ -516,7 +542,7 @@ int MetricsServer::answer(MHD_Connection* connection, const char* url, const cha
                 // Hashed on a thread of its own; the connection sleeps until the verdict.
                 state->verdict = Verdict::Waiting;
                 MHD_suspend_connection(connection);
-                hashing_->submit({connection, state, user, password});
+                hashing_->submit({connection, state, user, password, {}});
             } else {
                 state->verdict = Verdict::Busy;
             }
