@@ -121,6 +121,58 @@ TEST_F(ServeTest, AnUnpluggedBoardIsDownWithoutStaleReadingsAndComesBack) {
     EXPECT_TRUE(contains(text, "thermctl_board_info{board=\"1\",location=\"0-1\"} 1\n"));
 }
 
+// --device 0 --device 1 with board 0 unplugged at start: number 0 is then the board at 0-1, and
+// number 1 is missing. When the board at 0-0 is plugged in, the numbers shift (0-0 becomes 0,
+// 0-1 becomes 1), but board 1 takes the board that was not there at start, never 0-1 again.
+TEST_F(ServeTest, ABoardMissingAtStartIsTheOnePluggedInLaterNeverAShiftedNumber) {
+    boards[0]->unplug();
+    pollers.clear();
+    MetricsStore fresh;
+    auto claims = std::make_shared<BoardClaims>();
+    claims->locations.insert("0-1");  // present at start
+    const std::vector sensors{SensorModel::KT410};
+    std::vector<std::unique_ptr<BoardPoller>> named;
+    named.push_back(
+        std::make_unique<BoardPoller>(0, sensors, fresh, std::chrono::seconds(1), "0-1"));
+    named.push_back(std::make_unique<BoardPoller>(1, sensors, fresh));
+    for (auto& poller : named)
+        poller->shareClaims(claims);
+    const auto cycleNamed = [&] {
+        for (auto& poller : named)
+            poller->cycle();
+        return fresh.render();
+    };
+    std::string text = cycleNamed();
+    EXPECT_TRUE(contains(text, "thermctl_up{board=\"1\"} 0\n"));
+    EXPECT_TRUE(
+        contains(text, "thermctl_cycle_failures_total{board=\"1\",reason=\"missing\"} 1\n"));
+    EXPECT_TRUE(contains(text, "thermctl_boards 2\n"));
+    boards[0]->replug();
+    text = cycleNamed();
+    for (const char* line : {
+             "thermctl_temperature_celsius{board=\"0\",sensor=\"KT410\"} 40.25\n",
+             "thermctl_temperature_celsius{board=\"1\",sensor=\"KT410\"} 25\n",
+             "thermctl_board_info{board=\"0\",location=\"0-1\"} 1\n",
+             "thermctl_board_info{board=\"1\",location=\"0-0\"} 1\n",
+         }) {
+        EXPECT_TRUE(contains(text, line)) << line << text;
+    }
+}
+
+// A board found while serving is labelled by its location.
+TEST_F(ServeTest, ABoardFoundWhileServingIsLabelledByItsLocation) {
+    pollers.clear();
+    MetricsStore fresh;
+    EXPECT_TRUE(contains(fresh.render(), "thermctl_boards 0\n"));
+    BoardPoller found("0-1", {SensorModel::KT420}, fresh);
+    found.cycle();
+    const std::string text = fresh.render();
+    EXPECT_TRUE(contains(text, "thermctl_up{board=\"0-1\"} 1\n")) << text;
+    EXPECT_TRUE(
+        contains(text, "thermctl_temperature_celsius{board=\"0-1\",sensor=\"KT420\"} 40.25\n"));
+    EXPECT_TRUE(contains(text, "thermctl_boards 1\n"));
+}
+
 TEST_F(ServeTest, BoardsAreFollowedWhenTheOthersGoAway) {
     // With board 0 gone, board 1 becomes device index 0, and every index would reach it: its
     // readings must not show up as board 0's.

@@ -356,20 +356,30 @@ Scheduler::~Scheduler() {
 }
 
 void Scheduler::start() {
+    std::lock_guard lock(mutex_);
+    started_ = true;
     for (auto& poller : pollers_)
-        threads_.emplace_back([this, &poller] { run(*poller); });
+        threads_.emplace_back([this, board = poller.get()] { run(*board); });
+}
+
+void Scheduler::add(std::unique_ptr<BoardPoller> poller) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    pollers_.push_back(std::move(poller));
+    if (started_) threads_.emplace_back([this, board = pollers_.back().get()] { run(*board); });
 }
 
 void Scheduler::stop() {
+    std::vector<std::thread> threads;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        threads.swap(threads_);
     }
     wake_.notify_all();
-    for (auto& thread : threads_) {
+    for (auto& thread : threads) {
         if (thread.joinable()) thread.join();
     }
-    threads_.clear();
 }
 
 void Scheduler::run(BoardPoller& poller) {
@@ -386,10 +396,11 @@ void Scheduler::run(BoardPoller& poller) {
             const std::string where =
                 poller.location().empty() ? "" : " (USB " + poller.location() + ")";
             if (failure) {
-                std::fprintf(stderr, "thermctl: board %d%s down: %s\n", poller.board(),
+                std::fprintf(stderr, "thermctl: board %s%s down: %s\n", poller.label().c_str(),
                              where.c_str(), reasonText(*failure));
             } else {
-                std::fprintf(stderr, "thermctl: board %d%s up\n", poller.board(), where.c_str());
+                std::fprintf(stderr, "thermctl: board %s%s up\n", poller.label().c_str(),
+                             where.c_str());
             }
         }
         previous = failure;
@@ -605,32 +616,32 @@ int runServe(const ServeOptions& options) {
         if (std::find(devices.begin(), devices.end(), device) == devices.end())
             devices.push_back(device);
     }
+    // Every board present at start is claimed: a board named by a number that is missing now
+    // can only be one plugged in later.
+    const bool followAll = devices.empty();
+    auto claims = std::make_shared<BoardClaims>();
     std::vector<std::string> locations(devices.size());
     {
         BridgelinkBinding binding;
         const auto report = binding.deviceReport();
-        if (devices.empty()) {
-            for (const auto& device : report.devices) {
-                if (device.deviceIndex < 0) continue;
+        for (const auto& device : report.devices) {
+            if (device.deviceIndex < 0) continue;
+            claims->locations.insert(bridgelink::portPathText(device));
+            if (followAll) {
                 devices.push_back(device.deviceIndex);
                 locations.push_back(bridgelink::portPathText(device));
             }
-        } else {
-            for (std::size_t i = 0; i < devices.size(); ++i) {
-                for (const auto& device : report.devices) {
-                    if (device.deviceIndex == devices[i])
-                        locations[i] = bridgelink::portPathText(device);
-                }
+            for (std::size_t i = 0; i < devices.size() && !followAll; ++i) {
+                if (device.deviceIndex == devices[i])
+                    locations[i] = bridgelink::portPathText(device);
             }
         }
         // Boards present that cannot be used are told about, with the fix, but do not stop
-        // the others.
+        // the others; with none, serve waits for them.
         const auto diagnosis = binding.diagnosis();
-        if (devices.empty()) {
-            std::fprintf(stderr, "thermctl: no boards found; name them with --device N\n");
-            if (!diagnosis.empty()) std::fprintf(stderr, "thermctl: %s", diagnosis.c_str());
-            return 1;
-        }
+        if (devices.empty())
+            std::fprintf(stderr,
+                         "thermctl: no boards found yet; serving until they are plugged in\n");
         if (!diagnosis.empty()) std::fprintf(stderr, "thermctl: %s", diagnosis.c_str());
     }
     std::vector<SensorModel> sensors;
@@ -655,6 +666,7 @@ int runServe(const ServeOptions& options) {
     for (std::size_t i = 0; i < devices.size(); ++i) {
         pollers.push_back(
             std::make_unique<BoardPoller>(devices[i], sensors, store, interval, locations[i]));
+        pollers.back()->shareClaims(claims);
     }
 
     MetricsServer server(store, config);
@@ -665,6 +677,38 @@ int runServe(const ServeOptions& options) {
     }
     Scheduler scheduler(std::move(pollers), interval);
     scheduler.start();
+    // Following every board: those plugged in later are found by a rescan, labelled by their
+    // location, the one identity they have before they are read.
+    std::mutex rescanMutex;
+    std::condition_variable rescanWake;
+    bool stopping = false;
+    std::thread rescan;
+    if (followAll) {
+        rescan = std::thread([&] {
+            std::unique_lock lock(rescanMutex);
+            while (!rescanWake.wait_for(lock, kRescanInterval, [&] { return stopping; })) {
+                lock.unlock();
+                try {
+                    BridgelinkBinding binding;
+                    for (const auto& device : binding.deviceReport().devices) {
+                        if (device.deviceIndex < 0) continue;
+                        const std::string location = bridgelink::portPathText(device);
+                        {
+                            std::lock_guard claimed(claims->mutex);
+                            if (!claims->locations.insert(location).second) continue;
+                        }
+                        std::fprintf(stderr, "thermctl: board %s plugged in\n", location.c_str());
+                        auto poller =
+                            std::make_unique<BoardPoller>(location, sensors, store, interval);
+                        scheduler.add(std::move(poller));
+                    }
+                } catch (const std::exception&) {
+                    // The library does not load: nothing to find this time.
+                }
+                lock.lock();
+            }
+        });
+    }
     const bool bracket = options.listen.host.find(':') != std::string::npos;
     std::printf("thermctl: serving %s://%s%s%s:%d/metrics for %zu board(s)%s\n",
                 config.tls() ? "https" : "http", bracket ? "[" : "", options.listen.host.c_str(),
@@ -674,6 +718,12 @@ int runServe(const ServeOptions& options) {
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    {
+        std::lock_guard lock(rescanMutex);
+        stopping = true;
+    }
+    rescanWake.notify_all();
+    if (rescan.joinable()) rescan.join();
     server.stop();
     scheduler.stop();
     return signal == SIGINT ? 130 : 0;

@@ -43,6 +43,8 @@ class Scheduler {
     Scheduler& operator=(const Scheduler&) = delete;
 
     void start();
+    // A board found while serving: polled from now on, on a thread of its own.
+    void add(std::unique_ptr<BoardPoller> poller);
     // Lets the running cycles end, then joins.
     void stop();
 
@@ -52,6 +54,7 @@ class Scheduler {
     std::vector<std::unique_ptr<BoardPoller>> pollers_;
     std::chrono::steady_clock::duration interval_;
     std::vector<std::thread> threads_;
+    bool started_ = false;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
@@ -119,13 +122,17 @@ bool isLoopback(const std::string& host);
 struct ServeOptions {
     ListenAddress listen{"127.0.0.1", 9875};
     double intervalSeconds = 1.0;
-    std::vector<int> devices;                      // empty: every usable board present
+    std::vector<int> devices;  // empty: every usable board present, and those plugged in later
     std::vector<thermbench::SensorModel> sensors;  // empty: all three
     std::optional<std::string> webConfigFile;
 };
 
+// How often serve looks for boards plugged in, when it follows every board.
+inline constexpr std::chrono::seconds kRescanInterval{2};
+
 // The whole command: picks the boards, binds, serves until SIGINT or SIGTERM. Returns the exit
-// status (0 after SIGTERM, 130 after SIGINT, 1 when it cannot start).
+// status (0 after SIGTERM, 130 after SIGINT, 1 when it cannot start). With no board present it
+// serves all the same and takes boards as they are plugged in.
 int runServe(const ServeOptions& options);
 
 }  // namespace thermctl
