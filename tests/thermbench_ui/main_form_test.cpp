@@ -13,11 +13,15 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "basic_widgets.h"
+#include "bridgelink_binding.h"
 #include "hand_cursor.h"
+#include "link_new_com_port.h"
 #include "main_form.h"
 #include "simboard/board.h"
 #include "simboard/usb_bus.h"
@@ -67,6 +71,7 @@ class MainFormTest : public QObject {
     void continuousReadingFollowsSensor();
     void unpluggedBoardEndsProgram();
     void boardHeldElsewhereIsShownBusy();
+    void powerChangesNeverUndoAnotherProgramsWrite();
     void startWithoutBoardFails();
     void failureMessageBox();
     void aboutBoxOpensOnce();
@@ -746,6 +751,51 @@ void MainFormTest::boardHeldElsewhereIsShownBusy() {
     form->monitorTickAndWait();
     QVERIFY(!form->boardBusyShown());
     QVERIFY(board->requestCount() > requests);
+    QVERIFY(failures.empty());
+    unsetenv(BoardLock::kFolderVariable);
+}
+
+// Another program toggles a channel bit of Configuration 1 (read, change, write, holding the
+// board) while the window switches the sensor down and up: a read-modify-write of either that
+// let the other's write in between would undo it.
+void MainFormTest::powerChangesNeverUndoAnotherProgramsWrite() {
+    QTemporaryDir locks;
+    setenv(BoardLock::kFolderVariable, locks.path().toLocal8Bit().constData(), 1);
+    form.reset();
+    makeForm();
+    enterTab(1);
+    std::atomic<bool> running{true};
+    std::atomic<int> undone{0};
+    std::thread other([&] {
+        ProgramState own;
+        own.DeviceAddress = sensorInfo(SensorModel::KT410).address;
+        BridgelinkBinding binding;
+        USB_Utils usb(own, binding, nullptr);
+        usb.setBoardLock(std::make_unique<BoardLock>(BoardLock::pathFor("0-0")));
+        LinkNewComPort link(own, usb);
+        bool set = (reg(SimModel::KT410, 1) & 0x20) != 0;
+        while (running) {
+            const USB_Utils::Sequence sequence(usb);
+            own.RegisterPointer = Configuration1Register;
+            link.ReadRegisterByte();
+            if (((own.RegisterValue & 0x20) != 0) != set) ++undone;
+            set = !set;
+            own.WriteValue = set ? (own.RegisterValue | 0x20) : (own.RegisterValue & ~0x20);
+            link.WriteRegister();
+        }
+    });
+    auto* down = child<QRadioButton>("optOneShot");
+    auto* continuous = child<QRadioButton>("optContinuous");
+    int lost = 0;
+    for (int i = 0; i < 300; ++i) {
+        QRadioButton* button = i % 2 == 0 ? down : continuous;
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+        if ((reg(SimModel::KT410, 1) & 1) != (i % 2 == 0 ? 1 : 0)) ++lost;
+    }
+    running = false;
+    other.join();
+    QCOMPARE(undone.load(), 0);
+    QCOMPARE(lost, 0);
     QVERIFY(failures.empty());
     unsetenv(BoardLock::kFolderVariable);
 }

@@ -235,6 +235,12 @@ std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args
             args.words.push_back(arg);
         }
     }
+    // An option of one value given twice is a mistake, not a choice of the last.
+    for (const char* once : {"--format", "--output", "--web.config.file", "--listen", "--interval",
+                             "--count", "--simulate", "--json", "--load-firmware"}) {
+        if (std::count(args.given.begin(), args.given.end(), once) > 1)
+            return std::string(once) + " is given more than once";
+    }
     return std::nullopt;
 }
 
@@ -409,6 +415,14 @@ int runWatch(Session& session, const Arguments& args, int board) {
                      sink.path().c_str(), std::string(sensor.name).c_str(),
                      args.format == thermctl::WatchFormat::csv ? "CSV" : "TSV");
         return kExitFailed;
+    } else if (header.empty() && !sink.wantsHeader() && !sink.firstLine().empty() &&
+               !sink.firstLine().starts_with("{\"time\":\"")) {
+        // JSON Lines name their sensor on each line, but only under lines of their own kind.
+        std::fprintf(stderr,
+                     "thermctl: %s holds something other than watch's JSON Lines; nothing was "
+                     "written: choose another file\n",
+                     sink.path().c_str());
+        return kExitFailed;
     }
 
     struct sigaction action {};
@@ -518,6 +532,8 @@ int run(const Arguments& args) {
         if (!pointer) return usageError(error);
         const auto value = thermctl::parseRegisterValue(*pointer, args.words[2], error);
         if (!value) return usageError(error);
+        // The read-back shows this write, never another program's that came between.
+        const USB_Utils::Sequence sequence(session.usb());
         session.state().RegisterPointer = static_cast<std::int16_t>(*pointer);
         session.state().WriteValue = *value;
         session.link().WriteRegister();
@@ -531,7 +547,9 @@ int run(const Arguments& args) {
         if (mode != "continuous" && mode != "powerdown") {
             return usageError("mode is continuous or powerdown");
         }
-        // Read-modify-write of the shutdown bit only.
+        // Read-modify-write of the shutdown bit only, with the board held throughout so that
+        // another program's change to the other bits is never undone.
+        const USB_Utils::Sequence sequence(session.usb());
         ProgramState& state = session.state();
         state.RegisterPointer = Configuration1Register;
         session.link().ReadRegisterByte();

@@ -27,6 +27,8 @@ namespace {
 
 constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
 constexpr unsigned kServerThreads = 2;
+// Descriptors kept for the program's own files (boards, lock files, logs).
+constexpr rlim_t kReservedDescriptors = 64;
 
 using Clock = std::chrono::steady_clock;
 
@@ -68,7 +70,7 @@ std::optional<sockaddr_storage> resolve(const ListenAddress& address, socklen_t&
     const std::string port = std::to_string(address.port);
     if (const int status = getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found);
         status != 0) {
-        error = "cannot listen on " + address.host + ": " + gai_strerror(status);
+        error = "cannot resolve " + address.host + ": " + gai_strerror(status);
         return std::nullopt;
     }
     sockaddr_storage storage{};
@@ -462,6 +464,16 @@ bool MetricsServer::bind(const ListenAddress& address, std::string& error) {
 
 bool MetricsServer::start(std::string& error) {
     raiseDescriptorLimit();
+    // Connections stay within the descriptors the process may open, with room for its own
+    // files: at the limit, accept() would fail at once and again, and the server would spin.
+    if (rlimit limit{}; getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const auto room = limit.rlim_cur > kReservedDescriptors * 2
+                              ? limit.rlim_cur - kReservedDescriptors
+                              : limit.rlim_cur / 2;
+        limits_.maxConnections =
+            static_cast<unsigned>(std::min<rlim_t>(limits_.maxConnections, room * 8 / 9));
+        connections_->limits = limits_;
+    }
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
     if (config_.tls()) flags |= MHD_USE_TLS;
     // The socket is ours, so MHD must not close it; it is handed over by number.
@@ -599,6 +611,15 @@ int runServe(const ServeOptions& options) {
             return 1;
         }
         config = std::move(*loaded);
+    }
+    {
+        // A name that does not resolve is told as such, not as an address beyond this machine.
+        std::string error;
+        socklen_t length = 0;
+        if (!resolve(options.listen, length, error)) {
+            std::fprintf(stderr, "thermctl: %s\n", tools::printable(error).c_str());
+            return 1;
+        }
     }
     // Readings leave this machine only encrypted and to those who may see them.
     if (!isLoopback(options.listen.host) && !(config.tls() && config.authentication())) {

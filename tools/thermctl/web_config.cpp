@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <tuple>
@@ -79,8 +81,13 @@ bool loadTls(const YAML::Node& node, const std::filesystem::path& folder, WebCon
         return false;
     }
     std::string certificateFile, keyFile;
+    std::set<std::string> seen;
     for (const auto& entry : node) {
         const auto key = entry.first.as<std::string>();
+        if (!seen.insert(key).second) {
+            why = where(entry.first) + ": tls_server_config." + key + " is given twice";
+            return false;
+        }
         if (key == "cert_file" || key == "key_file") {
             if (!entry.second.IsScalar() || entry.second.as<std::string>().empty()) {
                 why = where(entry.second) + ": " + key + " must be a file name";
@@ -100,6 +107,19 @@ bool loadTls(const YAML::Node& node, const std::filesystem::path& folder, WebCon
     for (auto [name, file, text] :
          {std::tuple{"cert_file", &certificateFile, &config.certificatePem},
           std::tuple{"key_file", &keyFile, &config.keyPem}}) {
+        // A service's dynamic user cannot read root's private key: systemd hands it over with
+        // LoadCredential=, in the folder it names in $CREDENTIALS_DIRECTORY.
+        for (const std::string prefix : {"$CREDENTIALS_DIRECTORY/", "${CREDENTIALS_DIRECTORY}/"}) {
+            if (!file->starts_with(prefix)) continue;
+            const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+            if (credentials == nullptr || *credentials == '\0') {
+                why = std::string(name) + " " + *file +
+                      ": CREDENTIALS_DIRECTORY is not set (it is, in a service with "
+                      "LoadCredential=)";
+                return false;
+            }
+            *file = std::string(credentials) + "/" + file->substr(prefix.size());
+        }
         const std::filesystem::path path = folder / *file;
         std::string problem;
         if (!readSmallFile(path, *text, problem)) {
@@ -117,6 +137,10 @@ bool loadUsers(const YAML::Node& node, WebConfig& config, std::string& why) {
     }
     for (const auto& entry : node) {
         const auto user = entry.first.as<std::string>();
+        if (config.users.contains(user)) {
+            why = where(entry.first) + ": user " + user + " is given twice";
+            return false;
+        }
         if (user.empty() || user.find(':') != std::string::npos) {
             why = where(entry.first) + ": user name '" + user + "' is empty or holds a ':'";
             return false;
@@ -170,8 +194,11 @@ std::optional<WebConfig> loadWebConfig(const std::string& path, std::string& err
         return fail("expected a mapping with tls_server_config and basic_auth_users");
     const auto folder = std::filesystem::path(path).parent_path();
     try {
+        std::set<std::string> seen;
         for (const auto& entry : root) {
             const auto key = entry.first.as<std::string>();
+            if (!seen.insert(key).second)
+                return fail(where(entry.first) + ": " + key + " is given twice");
             if (key == "tls_server_config") {
                 if (!loadTls(entry.second, folder, config, why)) return fail(why);
             } else if (key == "basic_auth_users") {
