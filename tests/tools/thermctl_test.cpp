@@ -307,6 +307,18 @@ TEST(ThermctlTest, ServeStartsWithoutBoardsButNotWithoutItsAddress) {
     EXPECT_EQ(run.exitCode, 124) << run.err;  // still serving when timeout ended it
     EXPECT_NE(run.err.find("no boards found yet"), std::string::npos) << run.err;
 
+    // Boards named by location: one that is there, one that is not (down, reason missing).
+    run = tooltest::runTool("timeout -s TERM 2 " THERMCTL_PATH,
+                            "--device 0-1 --device 0-5 serve --listen 127.0.0.1:0",
+                            "BRIDGELINK_SIM=0,1");
+    EXPECT_EQ(run.exitCode, 124) << run.err;
+    EXPECT_NE(run.err.find("board 0-5 (USB 0-5) down: missing"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("board 0-1 (USB 0-1) down"), std::string::npos) << run.err;
+    // Only serve follows a board by its location.
+    run = thermctl("--simulate --device 0-0 read temperature");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("only serve takes a USB location"), std::string::npos) << run.err;
+
     // A name that does not resolve.
     run = thermctl("--simulate serve --listen nosuchhost.invalid:9875");
     EXPECT_EQ(run.exitCode, 1);

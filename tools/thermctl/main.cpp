@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,7 +64,8 @@ const char* const kUsage =
     "  --sensor MODEL          the sensor to talk to (default KT410)\n"
     "  --simulate              use one simulated board at device number 0\n"
     "  --device N              the board, by the device number bridgelink list shows\n"
-    "                          (default 0)\n"
+    "                          (default 0); serve also takes a USB location (1-2.3),\n"
+    "                          the board's identity whatever its number\n"
     "  --load-firmware         first downloads the board firmware to the board (serve:\n"
     "                          the boards) if it runs none, as an FX2LP development\n"
     "                          board without EEPROM does\n"
@@ -118,8 +120,9 @@ struct Arguments {
     bool simulate = false;
     bool loadFirmware = false;
     SensorModel sensor = SensorModel::KT410;
-    std::vector<SensorModel> sensors;  // every --sensor given
-    std::vector<int> devices;          // every --device given
+    std::vector<SensorModel> sensors;          // every --sensor given
+    std::vector<int> devices;                  // every --device given as a number
+    std::vector<std::string> deviceLocations;  // every --device given as a USB location
     std::optional<double> interval;
     std::optional<std::string> listen;
     long count = -1;
@@ -190,8 +193,16 @@ std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args
         } else if (arg == "--device") {
             const auto value = cursor.value();
             if (!value) return "--device needs a device number";
+            static const std::regex location("[0-9]{1,3}-[0-9]{1,3}(\\.[0-9]{1,3}){0,6}");
+            if (std::regex_match(*value, location)) {
+                // A board's USB location: its identity, whatever number it has now.
+                args.deviceLocations.push_back(*value);
+                continue;
+            }
             const auto device = tools::parseNumber(*value, 0, BRIDGELINK_MAX_DEVICES - 1);
-            if (!device) return "--device must be a device number from 0 to 7";
+            if (!device)
+                return "--device must be a device number from 0 to 7, or for serve a USB "
+                       "location such as 1-2.3";
             args.devices.push_back(static_cast<int>(*device));
         } else if (arg == "--format") {
             const auto value = cursor.value();
@@ -495,11 +506,16 @@ int run(const Arguments& args) {
         if (args.listen) options.listen = *thermctl::parseListenAddress(*args.listen);
         options.intervalSeconds = args.interval.value_or(1.0);
         options.devices = args.devices;
+        options.locations = args.deviceLocations;
         options.sensors = args.sensors;
         options.webConfigFile = args.webConfig;
         return thermctl::runServe(options);
     }
     if (args.devices.size() > 1) return usageError("only serve takes more than one --device");
+    if (!args.deviceLocations.empty())
+        return usageError(
+            "only serve takes a USB location with --device; give the number that "
+            "'thermctl list' shows");
     if (args.sensors.size() > 1) return usageError("only serve takes more than one --sensor");
     std::string error;
     const int board = args.devices.empty() ? 0 : args.devices.front();

@@ -639,7 +639,7 @@ int runServe(const ServeOptions& options) {
     }
     // Every board present at start is claimed: a board named by a number that is missing now
     // can only be one plugged in later.
-    const bool followAll = devices.empty();
+    const bool followAll = devices.empty() && options.locations.empty();
     auto claims = std::make_shared<BoardClaims>();
     std::vector<std::string> locations(devices.size());
     {
@@ -660,7 +660,7 @@ int runServe(const ServeOptions& options) {
         // Boards present that cannot be used are told about, with the fix, but do not stop
         // the others; with none, serve waits for them.
         const auto diagnosis = binding.diagnosis();
-        if (devices.empty())
+        if (devices.empty() && options.locations.empty())
             std::fprintf(stderr,
                          "thermctl: no boards found yet; serving until they are plugged in\n");
         if (!diagnosis.empty()) std::fprintf(stderr, "thermctl: %s", diagnosis.c_str());
@@ -687,6 +687,13 @@ int runServe(const ServeOptions& options) {
     for (std::size_t i = 0; i < devices.size(); ++i) {
         pollers.push_back(
             std::make_unique<BoardPoller>(devices[i], sensors, store, interval, locations[i]));
+        pollers.back()->shareClaims(claims);
+    }
+    for (const auto& location : options.locations) {
+        if (std::any_of(pollers.begin(), pollers.end(),
+                        [&](const auto& poller) { return poller->location() == location; }))
+            continue;  // named twice, or by number too
+        pollers.push_back(std::make_unique<BoardPoller>(location, sensors, store, interval));
         pollers.back()->shareClaims(claims);
     }
 
@@ -733,7 +740,7 @@ int runServe(const ServeOptions& options) {
     const bool bracket = options.listen.host.find(':') != std::string::npos;
     std::printf("thermctl: serving %s://%s%s%s:%d/metrics for %zu board(s)%s\n",
                 config.tls() ? "https" : "http", bracket ? "[" : "", options.listen.host.c_str(),
-                bracket ? "]" : "", server.port(), devices.size(),
+                bracket ? "]" : "", server.port(), devices.size() + options.locations.size(),
                 config.authentication() ? ", basic authentication" : "");
     std::fflush(stdout);
 

@@ -123,6 +123,7 @@ struct ServeOptions {
     ListenAddress listen{"127.0.0.1", 9875};
     double intervalSeconds = 1.0;
     std::vector<int> devices;  // empty: every usable board present, and those plugged in later
+    std::vector<std::string> locations;            // boards named by USB location, labelled by it
     std::vector<thermbench::SensorModel> sensors;  // empty: all three
     std::optional<std::string> webConfigFile;
 };
