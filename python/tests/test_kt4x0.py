@@ -313,7 +313,9 @@ def test_errors_carry_what_a_python_user_expects(kt4x0_board, second_board, tmp_
     second_board.simulation.faults = ""
     # A board held by another program: EBUSY.
     lock_dir = os.environ.get("BRIDGELINK_LOCK_DIR", "/run/lock")
-    with builtins.open(os.path.join(lock_dir, "bridgelink-board-0-0.lock"), "a") as lock:
+    # The simulated board is this process's own, and so is its lock file.
+    own = f"bridgelink-board-sim{os.getpid()}-0-0.lock"
+    with builtins.open(os.path.join(lock_dir, own), "a") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         with pytest.raises(kt4x0.BoardBusy) as busy:
             kt4x0_board.sensor("KT410").temperature

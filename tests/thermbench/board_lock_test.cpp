@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -201,6 +204,68 @@ TEST_F(BoardLockTest, NewLockFilesAreSharedWhateverTheUmask) {
         ASSERT_EQ(stat(path.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0666u) << path;
     }
+}
+
+// Each process has simulated boards of its own: a board 0 simulated in one process is not the
+// board 0 of another, and they never wait for each other. Real boards, and simulated ones when a
+// test asks for it, share the file of their location.
+TEST(BoardLockPathTest, SimulatedBoardsOfDifferentProcessesNeverShareALock) {
+    char folder[] = "/tmp/board-lock-path-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    setenv(BoardLock::kFolderVariable, folder, 1);
+    const struct {
+        const char* location;
+        bool sharedVariable;
+        bool shared;
+    } cases[] = {
+        {"0-0", false, false},
+        {"0-3", false, false},
+        {"1-2.3", false, true},
+        {"0-0", true, true},
+    };
+    for (const auto& c : cases) {
+        if (c.sharedVariable) {
+            setenv(BoardLock::kSharedSimulationVariable, "1", 1);
+        } else {
+            unsetenv(BoardLock::kSharedSimulationVariable);
+        }
+        const std::string mine = BoardLock::pathFor(c.location);
+        BoardLock held(mine);
+        ASSERT_TRUE(held.lock(BoardLock::Clock::now()));
+        int toParent[2];
+        ASSERT_EQ(pipe(toParent), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            // Another program on "the same" board, while this one holds it.
+            BoardLock other(BoardLock::pathFor(c.location));
+            const char told[2] = {
+                other.lock(BoardLock::Clock::now() + std::chrono::milliseconds(50)),
+                other.path() == mine};
+            (void)!write(toParent[1], told, 2);
+            std::exit(0);  // removes what the child made for itself
+        }
+        char answer[2] = {};
+        close(toParent[1]);
+        ASSERT_EQ(read(toParent[0], answer, 2), 2);
+        close(toParent[0]);
+        waitpid(child, nullptr, 0);
+        EXPECT_EQ(answer[1] != 0, c.shared) << c.location;
+        EXPECT_EQ(answer[0] != 0, !c.shared) << c.location << ": the other program waited";
+        held.unlock();
+        std::string left;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const auto name = entry.path().filename().string();
+            if (name != std::filesystem::path(mine).filename().string() &&
+                name != std::filesystem::path(mine).filename().string() + ".queue")
+                left += name + " ";
+        }
+        EXPECT_EQ(left, "") << c.location << ": the other program's files stay after it ended";
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            std::filesystem::remove(entry.path());
+    }
+    unsetenv(BoardLock::kSharedSimulationVariable);
+    unsetenv(BoardLock::kFolderVariable);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

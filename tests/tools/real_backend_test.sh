@@ -85,9 +85,11 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 scrape() {
+    local pattern='^thermctl_up{board="0"} 0'
+    [ $# -gt 0 ] && pattern=$1
     exec 3<>"/dev/tcp/127.0.0.1/$port" || return 1
     printf 'GET /metrics HTTP/1.0\r\nHost: localhost\r\n\r\n' >&3
-    timeout 5 cat <&3 | grep -q '^thermctl_up{board="0"} 0'
+    timeout 5 cat <&3 | grep -q "$pattern"
     local found=$?
     exec 3<&-
     return $found
@@ -107,6 +109,28 @@ fi
 wait "$serve"
 status=$?
 [ "$status" = 0 ] || fail "serve ended with status $status on SIGTERM"
+
+# Without boards and without --device, serve stays up, serves its own health, and waits for them.
+"$thermctl" serve --listen 127.0.0.1:0 >"$work/serve.err" 2>&1 &
+serve=$!
+port=
+for _ in $(seq 100); do
+    port=$(sed -n 's|.*serving http://127.0.0.1:\([0-9]*\)/metrics.*|\1|p' "$work/serve.err")
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+if [ -z "$port" ]; then
+    fail "serve without boards did not start"
+    cat "$work/serve.err"
+else
+    sleep 2.5  # past a rescan
+    kill -0 "$serve" 2>/dev/null || fail "serve without boards ended"
+    scrape '^thermctl_boards 0$' || fail "serve without boards does not export thermctl_boards 0"
+fi
+kill -TERM "$serve" 2>/dev/null
+wait "$serve"
+status=$?
+[ "$status" = 0 ] || fail "serve without boards ended with status $status on SIGTERM"
 
 [ "$failures" = 0 ] && echo "real backend: all programs ended as expected"
 exit $((failures > 0))

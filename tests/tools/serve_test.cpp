@@ -10,14 +10,21 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <crypt.h>
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "board_poller.h"
 #include "metrics.h"
@@ -112,6 +119,58 @@ TEST_F(ServeTest, AnUnpluggedBoardIsDownWithoutStaleReadingsAndComesBack) {
     EXPECT_TRUE(
         contains(text, "thermctl_cycle_failures_total{board=\"1\",reason=\"missing\"} 2\n"));
     EXPECT_TRUE(contains(text, "thermctl_board_info{board=\"1\",location=\"0-1\"} 1\n"));
+}
+
+// --device 0 --device 1 with board 0 unplugged at start: number 0 is then the board at 0-1, and
+// number 1 is missing. When the board at 0-0 is plugged in, the numbers shift (0-0 becomes 0,
+// 0-1 becomes 1), but board 1 takes the board that was not there at start, never 0-1 again.
+TEST_F(ServeTest, ABoardMissingAtStartIsTheOnePluggedInLaterNeverAShiftedNumber) {
+    boards[0]->unplug();
+    pollers.clear();
+    MetricsStore fresh;
+    auto claims = std::make_shared<BoardClaims>();
+    claims->locations.insert("0-1");  // present at start
+    const std::vector sensors{SensorModel::KT410};
+    std::vector<std::unique_ptr<BoardPoller>> named;
+    named.push_back(
+        std::make_unique<BoardPoller>(0, sensors, fresh, std::chrono::seconds(1), "0-1"));
+    named.push_back(std::make_unique<BoardPoller>(1, sensors, fresh));
+    for (auto& poller : named)
+        poller->shareClaims(claims);
+    const auto cycleNamed = [&] {
+        for (auto& poller : named)
+            poller->cycle();
+        return fresh.render();
+    };
+    std::string text = cycleNamed();
+    EXPECT_TRUE(contains(text, "thermctl_up{board=\"1\"} 0\n"));
+    EXPECT_TRUE(
+        contains(text, "thermctl_cycle_failures_total{board=\"1\",reason=\"missing\"} 1\n"));
+    EXPECT_TRUE(contains(text, "thermctl_boards 2\n"));
+    boards[0]->replug();
+    text = cycleNamed();
+    for (const char* line : {
+             "thermctl_temperature_celsius{board=\"0\",sensor=\"KT410\"} 40.25\n",
+             "thermctl_temperature_celsius{board=\"1\",sensor=\"KT410\"} 25\n",
+             "thermctl_board_info{board=\"0\",location=\"0-1\"} 1\n",
+             "thermctl_board_info{board=\"1\",location=\"0-0\"} 1\n",
+         }) {
+        EXPECT_TRUE(contains(text, line)) << line << text;
+    }
+}
+
+// A board found while serving is labelled by its location.
+TEST_F(ServeTest, ABoardFoundWhileServingIsLabelledByItsLocation) {
+    pollers.clear();
+    MetricsStore fresh;
+    EXPECT_TRUE(contains(fresh.render(), "thermctl_boards 0\n"));
+    BoardPoller found("0-1", {SensorModel::KT420}, fresh);
+    found.cycle();
+    const std::string text = fresh.render();
+    EXPECT_TRUE(contains(text, "thermctl_up{board=\"0-1\"} 1\n")) << text;
+    EXPECT_TRUE(
+        contains(text, "thermctl_temperature_celsius{board=\"0-1\",sensor=\"KT420\"} 40.25\n"));
+    EXPECT_TRUE(contains(text, "thermctl_boards 1\n"));
 }
 
 TEST_F(ServeTest, BoardsAreFollowedWhenTheOthersGoAway) {
@@ -311,6 +370,16 @@ std::string sendReceive(int port, const std::string& bytes, bool halfClose = tru
     return answer;
 }
 
+// Everything the server sends on an open connection until it closes it.
+std::string receiveAll(int fd) {
+    std::string answer;
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = recv(fd, chunk, sizeof chunk, 0)) > 0)
+        answer.append(chunk, static_cast<std::size_t>(n));
+    return answer;
+}
+
 std::string statusLine(const std::string& answer) {
     return answer.substr(0, answer.find("\r\n"));
 }
@@ -340,6 +409,8 @@ TEST_F(MetricsServerTest, AnswersMetricsOnly) {
     EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
     EXPECT_TRUE(contains(answer, "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"));
     EXPECT_TRUE(contains(answer, "thermctl_up{board=\"3\"} 0\n"));
+    // "Content-Length: 0" is no body.
+    EXPECT_EQ(statusLine(get(port, "/metrics", "Content-Length: 0\r\n")), "HTTP/1.1 200 OK");
     // A range is not honoured: always the whole page.
     EXPECT_EQ(statusLine(get(port, "/metrics", "Range: bytes=0-10\r\n")), "HTTP/1.1 200 OK");
     answer = sendReceive(port, "HEAD /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
@@ -428,6 +499,185 @@ TEST_F(MetricsServerTest, IdleAndSlowConnectionsDoNotStarveAScrape) {
     EXPECT_EQ(statusLine(get(port, "/metrics")), "HTTP/1.1 200 OK");
     for (const int fd : held)
         close(fd);
+}
+
+// True when the server closed the connection (or reset it) before the deadline.
+bool closedBy(int fd, std::chrono::steady_clock::time_point deadline) {
+    char chunk[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd wait{fd, POLLIN, 0};
+        if (poll(&wait, 1, 50) > 0) {
+            const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
+        }
+    }
+    return false;
+}
+
+// Slow clients that trickle a byte at a time: they never reach the size bound and are never
+// idle, so only a bound on the time a request takes to arrive closes them, and only closing
+// the longest waiting at the cap lets a scraper in while they hold every place.
+TEST(MetricsServerLimitsTest, TricklingClientsNeverShutAScrapeOut) {
+    MetricsStore store;
+    store.addBoard(0);
+    ServerLimits limits;
+    limits.maxConnections = 8;
+    limits.maxConnectionsPerAddress = 64;  // all come from 127.0.0.1 here
+    limits.requestTimeout = std::chrono::milliseconds(1500);
+    MetricsServer server(store, {}, limits);
+    std::string error;
+    ASSERT_TRUE(server.bind({"127.0.0.1", 0}, error)) << error;
+    ASSERT_TRUE(server.start(error)) << error;
+
+    std::vector<int> slow;
+    for (unsigned i = 0; i < limits.maxConnections; ++i) {
+        slow.push_back(connectTo(server.port()));
+        ASSERT_GE(slow.back(), 0);
+    }
+    std::atomic<bool> trickling{true};
+    std::thread trickle([&] {
+        const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+        for (std::size_t sent = 0; trickling; ++sent) {
+            for (const int fd : slow)
+                send(fd, sent < request.size() ? &request[sent] : "a", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The cap is full of trickling connections, yet scrapes get through, one after another.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(statusLine(get(server.port(), "/metrics")), "HTTP/1.1 200 OK") << i;
+    // A connection that keeps sending whole requests stays open across the bound.
+    const int steady = connectTo(server.port());
+    for (int i = 0; i < 5; ++i) {
+        const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+        send(steady, request.data(), request.size(), MSG_NOSIGNAL);
+        char chunk[8192];
+        const ssize_t n = recv(steady, chunk, sizeof chunk, 0);
+        ASSERT_GT(n, 0) << i;
+        EXPECT_EQ(statusLine(std::string(chunk, static_cast<std::size_t>(n))), "HTTP/1.1 200 OK");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    // Every trickler still open is closed once its request is overdue, while it still sends.
+    const auto deadline = std::chrono::steady_clock::now() + limits.requestTimeout * 2;
+    for (const int fd : slow)
+        EXPECT_TRUE(closedBy(fd, deadline));
+    trickling = false;
+    trickle.join();
+    close(steady);
+    for (const int fd : slow)
+        close(fd);
+}
+
+std::string bcryptHash(const char* password, int cost) {
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    crypt_data data{};
+    crypt_gensalt_rn("$2b$", cost, nullptr, 0, salt, sizeof salt);
+    return crypt_r(password, salt, &data);
+}
+
+std::string basic(const std::string& user, const std::string& password) {
+    static const char* letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string in = user + ":" + password;
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, in.size() - i);
+        unsigned v = static_cast<unsigned char>(in[i]) << 16;
+        if (n > 1) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        if (n > 2) v |= static_cast<unsigned char>(in[i + 2]);
+        for (std::size_t k = 0; k < 4; ++k)
+            out += k <= n ? letters[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return "Authorization: Basic " + out + "\r\n";
+}
+
+TEST(PasswordCheckTest, FailuresAreRememberedAndUnknownUsersCostWhatUsersCost) {
+    const struct {
+        std::vector<int> costs;
+        int decoy;
+    } cases[] = {{{5}, 5}, {{4, 6, 6}, 6}, {{6, 4}, 6}, {{7, 4, 4}, 4}};
+    for (const auto& c : cases) {
+        std::map<std::string, std::string> users;
+        for (std::size_t i = 0; i < c.costs.size(); ++i)
+            users["user" + std::to_string(i)] = bcryptHash("right", c.costs[i]);
+        PasswordCheck check(users);
+        EXPECT_EQ(check.decoyCost(), c.decoy) << c.costs.size();
+    }
+    PasswordCheck check({{"alice", bcryptHash("right", 4)}});
+    const struct {
+        const char* user;
+        const char* password;
+        bool ok;
+    } pairs[] = {{"alice", "wrong", false}, {"nobody", "right", false}, {"alice", "right", true}};
+    for (const auto& pair : pairs) {
+        EXPECT_FALSE(check.remembered(pair.user, pair.password)) << pair.password;
+        const auto before = check.hashes();
+        EXPECT_EQ(check.check(pair.user, pair.password), pair.ok) << pair.user;
+        EXPECT_EQ(check.check(pair.user, pair.password), pair.ok) << pair.user;
+        EXPECT_EQ(check.hashes(), before + 1) << pair.user << ": hashed again";
+        EXPECT_EQ(check.remembered(pair.user, pair.password), pair.ok) << pair.user;
+    }
+    // Another password of a user who passed is no pass.
+    EXPECT_FALSE(check.remembered("alice", "Right"));
+}
+
+// Each wrong password costs a hash that takes far longer than an answer; the server's threads
+// must go on answering while the hashes run.
+TEST(MetricsServerAuthTest, WrongPasswordsNeverHoldUpAnAuthorisedScrape) {
+    MetricsStore store;
+    WebConfig config;
+    config.users["alice"] = bcryptHash("s3cret", 11);
+    config.users["bob"] = bcryptHash("b0b", 11);
+    ServerLimits limits;
+    limits.maxPendingChecks = 6;
+    MetricsServer server(store, config, limits);
+    std::string error;
+    ASSERT_TRUE(server.bind({"127.0.0.1", 0}, error)) << error;
+    ASSERT_TRUE(server.start(error)) << error;
+    ASSERT_EQ(statusLine(get(server.port(), "/metrics", basic("alice", "s3cret"))),
+              "HTTP/1.1 200 OK");
+
+    std::vector<int> attackers;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = connectTo(server.port());
+        const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                                    basic("alice", "guess" + std::to_string(i)) + "\r\n";
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        attackers.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(statusLine(get(server.port(), "/metrics", basic("alice", "s3cret"))),
+              "HTTP/1.1 200 OK");
+    // Answered while every guess was still being hashed, but for those beyond the room for
+    // checks, refused at once; the others are refused once hashed, or make room for later ones.
+    std::vector<std::string> early;
+    for (const int fd : attackers) {
+        char chunk[4096];
+        const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        early.push_back(n > 0 ? statusLine(std::string(chunk, static_cast<std::size_t>(n))) : "");
+    }
+    EXPECT_EQ(std::count(early.begin(), early.end(), ""), limits.maxPendingChecks);
+    EXPECT_EQ(std::count(early.begin(), early.end(), "HTTP/1.1 503 Service Unavailable"),
+              attackers.size() - limits.maxPendingChecks);
+    // A check that arrives later goes before the guesses still queued.
+    EXPECT_EQ(statusLine(get(server.port(), "/metrics", basic("bob", "b0b"))), "HTTP/1.1 200 OK");
+    int stillWaiting = 0;
+    for (std::size_t i = 0; i < attackers.size(); ++i) {
+        char chunk[4096];
+        if (early[i].empty() &&
+            recv(attackers[i], chunk, sizeof chunk, MSG_DONTWAIT | MSG_PEEK) < 0)
+            ++stillWaiting;
+    }
+    EXPECT_GE(stillWaiting, 1);
+    for (std::size_t i = 0; i < attackers.size(); ++i) {
+        const auto status = statusLine(receiveAll(attackers[i]));
+        if (early[i].empty()) {
+            EXPECT_TRUE(status == "HTTP/1.1 401 Unauthorized" ||
+                        status == "HTTP/1.1 503 Service Unavailable")
+                << status;
+        }
+        close(attackers[i]);
+    }
 }
 
 TEST(MetricsServerAuthTest, OnlyTheRightUserAndPasswordGetTheMetrics) {

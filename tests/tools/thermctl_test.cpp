@@ -310,11 +310,29 @@ TEST(ThermctlTest, ConfigurationFieldsAreDecodedByName) {
     }
 }
 
-TEST(ThermctlTest, ServeDoesNotStartWithoutBoardsOrItsAddress) {
-    auto run = thermctl("serve", "BRIDGELINK_SIM=");
+TEST(ThermctlTest, ServeStartsWithoutBoardsButNotWithoutItsAddress) {
+    // A bench PC may boot before its boards are plugged in: serve waits for them.
+    auto run = tooltest::runTool("timeout -s TERM 2 " THERMCTL_PATH, "serve --listen 127.0.0.1:0",
+                                 "BRIDGELINK_SIM=");
+    EXPECT_EQ(run.exitCode, 124) << run.err;  // still serving when timeout ended it
+    EXPECT_NE(run.err.find("no boards found yet"), std::string::npos) << run.err;
+
+    // Boards named by location: one that is there, one that is not (down, reason missing).
+    run = tooltest::runTool("timeout -s TERM 2 " THERMCTL_PATH,
+                            "--device 0-1 --device 0-5 serve --listen 127.0.0.1:0",
+                            "BRIDGELINK_SIM=0,1");
+    EXPECT_EQ(run.exitCode, 124) << run.err;
+    EXPECT_NE(run.err.find("board 0-5 (USB 0-5) down: missing"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("board 0-1 (USB 0-1) down"), std::string::npos) << run.err;
+    // Only serve follows a board by its location.
+    run = thermctl("--simulate --device 0-0 read temperature");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("only serve takes a USB location"), std::string::npos) << run.err;
+
+    // A name that does not resolve.
+    run = thermctl("--simulate serve --listen nosuchhost.invalid:9875");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.starts_with("thermctl: no boards found; name them with --device N\n"))
-        << run.err;
+    EXPECT_TRUE(run.err.starts_with("thermctl: cannot resolve nosuchhost.invalid: ")) << run.err;
 
     // A port that another socket holds.
     const int holder = socket(AF_INET, SOCK_STREAM, 0);
@@ -354,6 +372,8 @@ TEST(ThermctlTest, AWebConfigurationIsCheckedAtStart) {
          "client_auth_type is not supported"},
         {"basic_auth_users:\n  alice: secret\n", "not a bcrypt hash"},
         {"basic_auth_user:\n  alice: x\n", "basic_auth_user is not supported"},
+        {"tls_server_config:\n  cert_file: a.crt\n  cert_file: b.crt\n", "given twice"},
+        {"basic_auth_users: {}\nbasic_auth_users: {}\n", "given twice"},
     };
     for (const auto& c : cases) {
         std::ofstream(scratch.file("web.yml")) << c.yaml;
@@ -362,6 +382,27 @@ TEST(ThermctlTest, AWebConfigurationIsCheckedAtStart) {
         EXPECT_EQ(run.exitCode, 1) << c.yaml;
         EXPECT_TRUE(run.err.starts_with("thermctl: " + scratch.file("web.yml") + ": ")) << run.err;
         EXPECT_NE(run.err.find(c.why), std::string::npos) << c.yaml << run.err;
+    }
+    std::ofstream(scratch.file("web.yml"))
+        << "basic_auth_users:\n  alice: '" << hash << "'\n  alice: '" << hash << "'\n";
+    const auto twice = thermctl("--simulate serve --listen 127.0.0.1:0 --web.config.file " +
+                                scratch.file("web.yml"));
+    EXPECT_EQ(twice.exitCode, 1);
+    EXPECT_NE(twice.err.find("user alice is given twice"), std::string::npos) << twice.err;
+    // Files handed over by systemd's LoadCredential=, under $CREDENTIALS_DIRECTORY.
+    std::ofstream(scratch.file("web.yml"))
+        << "tls_server_config:\n  cert_file: ${CREDENTIALS_DIRECTORY}/server.crt\n"
+           "  key_file: $CREDENTIALS_DIRECTORY/server.key\n";
+    for (const auto& [environment, why] :
+         {std::pair{"CREDENTIALS_DIRECTORY=", "CREDENTIALS_DIRECTORY is not set"},
+          std::pair{"CREDENTIALS_DIRECTORY=/nonexistent/creds",
+                    "cert_file /nonexistent/creds/server.crt does not exist"}}) {
+        const auto run = tooltest::runTool(
+            THERMCTL_PATH,
+            "--simulate serve --listen 127.0.0.1:0 --web.config.file " + scratch.file("web.yml"),
+            environment);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(why), std::string::npos) << run.err;
     }
     // Users alone, on loopback: served without TLS. Beyond loopback both are needed.
     std::ofstream(scratch.file("web.yml")) << "basic_auth_users:\n  alice: '" << hash << "'\n";
@@ -402,6 +443,23 @@ TEST(ThermctlTest, AWatchFileHoldsOnlyWholeLinesOfOneKind) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("holds other columns"), std::string::npos) << run.err;
     EXPECT_EQ(readFile(file), text);
+
+    // JSON Lines go only to a new file or under JSON Lines of watch.
+    const std::string other = scratch.file("other.txt");
+    std::ofstream(other) << "hello world\n";
+    for (const std::string& target : {file, other}) {
+        const std::string before = readFile(target);
+        run = thermctl("--simulate watch --count 1 --format json --output " + target);
+        EXPECT_EQ(run.exitCode, 1) << target;
+        EXPECT_NE(run.err.find("other than watch's JSON Lines"), std::string::npos) << run.err;
+        EXPECT_EQ(readFile(target), before);
+    }
+    const std::string json = scratch.file("log.jsonl");
+    for (int i = 0; i < 2; ++i) {
+        run = thermctl("--simulate watch --count 1 --format json --output " + json);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+    }
+    EXPECT_EQ(lines(readFile(json)).size(), 2u);
 }
 
 TEST(ThermctlTest, DeviceChoosesABoardThatIsThere) {
@@ -446,6 +504,9 @@ TEST(ThermctlTest, BadInputIsRefusedBeforeAnythingIsWritten) {
         "--simulate dump --web.config.file x.yml",
         "--simulate --device 0x-0 read temperature",
         "--simulate=yes read temperature",
+        "--simulate watch --count 1 --count 2",
+        "--simulate serve --listen 127.0.0.1:0 --listen 127.0.0.1:1",
+        "--simulate watch --format tsv --format=csv --count 1",
     };
     for (const char* arguments : cases) {
         const auto run = thermctl(arguments);

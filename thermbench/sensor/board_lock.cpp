@@ -105,6 +105,25 @@ std::string BoardLock::defaultFolder() {
 }
 
 std::string BoardLock::pathFor(std::string_view location) {
+    const char* shared = std::getenv(kSharedSimulationVariable);
+    if (location.starts_with("0-") && (shared == nullptr || *shared == '\0')) {
+        // Made for this process alone, so nobody else can be holding them when it ends.
+        static struct OwnFiles {
+            std::mutex mutex;
+            std::set<std::string> paths;
+            ~OwnFiles() {
+                for (const auto& path : paths) {
+                    unlink(path.c_str());
+                    unlink((path + ".queue").c_str());
+                }
+            }
+        } own;
+        const std::string path = defaultFolder() + "/bridgelink-board-sim" +
+                                 std::to_string(getpid()) + "-" + std::string(location) + ".lock";
+        std::lock_guard lock(own.mutex);
+        own.paths.insert(path);
+        return path;
+    }
     return defaultFolder() + "/bridgelink-board-" + std::string(location) + ".lock";
 }
 

@@ -33,7 +33,11 @@ class BoardLock {
     // names another, for programs that must not meet the others (tests that hold a board).
     static constexpr const char* kFolderVariable = "BRIDGELINK_LOCK_DIR";
     static std::string defaultFolder();
-    // The lock file of the board at a location such as "1-2.3" in the default folder.
+    // The lock file of the board at a location such as "1-2.3" in the default folder. Simulated
+    // boards (bus 0, which no host controller has) live in one process each, so their files are
+    // the process's own ("bridgelink-board-sim4711-0-1.lock", removed at exit) unless
+    // BRIDGELINK_SIM_SHARED_LOCKS is set, for tests that rehearse two programs on one board.
+    static constexpr const char* kSharedSimulationVariable = "BRIDGELINK_SIM_SHARED_LOCKS";
     static std::string pathFor(std::string_view location);
 
     // Takes the lock, waiting no later than deadline; false when another holder kept it until

@@ -155,6 +155,9 @@ void ReadWritePage::ResolveSelectedRegister() {
 void ReadWritePage::ToggleBit(int bit) {
     if (!write_->hexEntry()->isEnabled()) return;  // a read-only register is selected
     ResolveSelectedRegister();
+    // Read, flip and write with the board held throughout: another program's change to the
+    // other bits is never undone.
+    const USB_Utils::Sequence sequence(link_.transport());
     const int setMask = 1 << bit;
     const int clearMask = 0xFFFF & ~setMask;
     ClickableLabel* digit = bits_->digit(bit);
@@ -217,6 +220,8 @@ void ReadWritePage::writeEntryValue(int value) {
     } shown{state_.EntryWriteInProgress};
     state_.WriteValue = value;
     ResolveSelectedRegister();
+    // The read-back shows this write, never another program's that came between.
+    const USB_Utils::Sequence sequence(link_.transport());
     link_.WriteRegister();
     ShowRegisterBits();
     // A byte register shows what it reads back; Configuration 1 was read back by the write.
@@ -293,6 +298,7 @@ void ReadWritePage::WriteFromDecimal() {
 }
 
 void ReadWritePage::powerUp() {
+    const USB_Utils::Sequence sequence(link_.transport());
     state_.RegisterPointer = Configuration1Register;
     link_.ReadRegisterByte();
     state_.WriteValue = state_.RegisterValue & 0xFE;
@@ -300,6 +306,7 @@ void ReadWritePage::powerUp() {
 }
 
 void ReadWritePage::powerDown() {
+    const USB_Utils::Sequence sequence(link_.transport());
     state_.RegisterPointer = Configuration1Register;
     link_.ReadRegisterByte();
     state_.WriteValue = state_.RegisterValue | kShutdownBit;

@@ -17,10 +17,11 @@ BoardPoller::BoardPoller(int board, std::vector<SensorModel> sensors, MetricsSto
       location_(std::move(location)),
       interval_(interval),
       store_(store),
-      slot_(store.addBoard(board)),
+      slot_(board >= 0 ? store.addBoard(board) : store.addBoard(location_)),
       usb_(program_, binding_, [this](std::int16_t code) { failureCode_ = code; }),
       link_(program_, usb_) {
     state_.board = board;
+    state_.label = board >= 0 ? std::to_string(board) : location_;
     state_.location = location_;
     for (const auto model : sensors) {
         SensorState sensor;
@@ -32,12 +33,32 @@ BoardPoller::BoardPoller(int board, std::vector<SensorModel> sensors, MetricsSto
     if (!location_.empty()) usb_.pinBoard(location_);
 }
 
+BoardPoller::BoardPoller(const std::string& location, std::vector<SensorModel> sensors,
+                         MetricsStore& store, std::chrono::steady_clock::duration interval)
+    : BoardPoller(-1, std::move(sensors), store, interval, location) {}
+
+void BoardPoller::shareClaims(std::shared_ptr<BoardClaims> claims) {
+    claims_ = std::move(claims);
+    if (!location_.empty()) {
+        std::lock_guard lock(claims_->mutex);
+        claims_->locations.insert(location_);
+    }
+}
+
 bool BoardPoller::locate() {
     if (!location_.empty()) return true;
     try {
         for (const auto& device : binding_.deviceReport().devices) {
-            if (device.deviceIndex != board_) continue;
-            location_ = bridgelink::portPathText(device);
+            if (device.deviceIndex < 0) continue;
+            const std::string location = bridgelink::portPathText(device);
+            if (claims_) {
+                // The first board plugged in that was not there at start and nobody follows.
+                std::lock_guard lock(claims_->mutex);
+                if (!claims_->locations.insert(location).second) continue;
+            } else if (device.deviceIndex != board_) {
+                continue;
+            }
+            location_ = location;
             state_.location = location_;
             usb_.pinBoard(location_);
             return true;

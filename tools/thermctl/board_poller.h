@@ -10,7 +10,10 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,11 @@
 
 namespace thermctl {
 
+struct BoardClaims {
+    std::mutex mutex;
+    std::set<std::string> locations;
+};
+
 class BoardPoller {
   public:
     // board: the device number shown in the metrics, as bridgelink list showed it at start.
@@ -31,10 +39,20 @@ class BoardPoller {
     BoardPoller(int board, std::vector<thermbench::SensorModel> sensors, MetricsStore& store,
                 std::chrono::steady_clock::duration interval = std::chrono::seconds(1),
                 std::string location = {});
+    // A board found by its location, labelled by it.
+    BoardPoller(const std::string& location, std::vector<thermbench::SensorModel> sensors,
+                MetricsStore& store,
+                std::chrono::steady_clock::duration interval = std::chrono::seconds(1));
     BoardPoller(const BoardPoller&) = delete;
     BoardPoller& operator=(const BoardPoller&) = delete;
 
     int board() const { return board_; }
+    // The board label of its metrics: the device number, or the location.
+    const std::string& label() const { return state_.label; }
+    // Shared by the boards of one serve: the locations already followed, or seen at start. A
+    // board named by a number that was missing at start then takes a board plugged in later
+    // that nobody follows, never one whose device number has shifted onto its number.
+    void shareClaims(std::shared_ptr<BoardClaims> claims);
     // The bus and port path followed, empty until the board has been seen.
     const std::string& location() const { return location_; }
     // One cycle over every sensor; publishes the board's state.
@@ -51,6 +69,7 @@ class BoardPoller {
 
     int board_;
     std::string location_;
+    std::shared_ptr<BoardClaims> claims_;
     std::chrono::steady_clock::duration interval_;
     MetricsStore& store_;
     std::size_t slot_;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,7 +64,8 @@ const char* const kUsage =
     "  --sensor MODEL          the sensor to talk to (default KT410)\n"
     "  --simulate              use one simulated board at device number 0\n"
     "  --device N              the board, by the device number bridgelink list shows\n"
-    "                          (default 0)\n"
+    "                          (default 0); serve also takes a USB location (1-2.3),\n"
+    "                          the board's identity whatever its number\n"
     "  --load-firmware         first downloads the board firmware to the board (serve:\n"
     "                          the boards) if it runs none, as an FX2LP development\n"
     "                          board without EEPROM does\n"
@@ -118,8 +120,9 @@ struct Arguments {
     bool simulate = false;
     bool loadFirmware = false;
     SensorModel sensor = SensorModel::KT410;
-    std::vector<SensorModel> sensors;  // every --sensor given
-    std::vector<int> devices;          // every --device given
+    std::vector<SensorModel> sensors;          // every --sensor given
+    std::vector<int> devices;                  // every --device given as a number
+    std::vector<std::string> deviceLocations;  // every --device given as a USB location
     std::optional<double> interval;
     std::optional<std::string> listen;
     long count = -1;
@@ -190,8 +193,16 @@ std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args
         } else if (arg == "--device") {
             const auto value = cursor.value();
             if (!value) return "--device needs a device number";
+            static const std::regex location("[0-9]{1,3}-[0-9]{1,3}(\\.[0-9]{1,3}){0,6}");
+            if (std::regex_match(*value, location)) {
+                // A board's USB location: its identity, whatever number it has now.
+                args.deviceLocations.push_back(*value);
+                continue;
+            }
             const auto device = tools::parseNumber(*value, 0, BRIDGELINK_MAX_DEVICES - 1);
-            if (!device) return "--device must be a device number from 0 to 7";
+            if (!device)
+                return "--device must be a device number from 0 to 7, or for serve a USB "
+                       "location such as 1-2.3";
             args.devices.push_back(static_cast<int>(*device));
         } else if (arg == "--format") {
             const auto value = cursor.value();
@@ -234,6 +245,12 @@ std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args
         } else {
             args.words.push_back(arg);
         }
+    }
+    // An option of one value given twice is a mistake, not a choice of the last.
+    for (const char* once : {"--format", "--output", "--web.config.file", "--listen", "--interval",
+                             "--count", "--simulate", "--json", "--load-firmware"}) {
+        if (std::count(args.given.begin(), args.given.end(), once) > 1)
+            return std::string(once) + " is given more than once";
     }
     return std::nullopt;
 }
@@ -409,6 +426,14 @@ int runWatch(Session& session, const Arguments& args, int board) {
                      sink.path().c_str(), std::string(sensor.name).c_str(),
                      args.format == thermctl::WatchFormat::csv ? "CSV" : "TSV");
         return kExitFailed;
+    } else if (header.empty() && !sink.wantsHeader() && !sink.firstLine().empty() &&
+               !sink.firstLine().starts_with("{\"time\":\"")) {
+        // JSON Lines name their sensor on each line, but only under lines of their own kind.
+        std::fprintf(stderr,
+                     "thermctl: %s holds something other than watch's JSON Lines; nothing was "
+                     "written: choose another file\n",
+                     sink.path().c_str());
+        return kExitFailed;
     }
 
     struct sigaction action {};
@@ -481,11 +506,16 @@ int run(const Arguments& args) {
         if (args.listen) options.listen = *thermctl::parseListenAddress(*args.listen);
         options.intervalSeconds = args.interval.value_or(1.0);
         options.devices = args.devices;
+        options.locations = args.deviceLocations;
         options.sensors = args.sensors;
         options.webConfigFile = args.webConfig;
         return thermctl::runServe(options);
     }
     if (args.devices.size() > 1) return usageError("only serve takes more than one --device");
+    if (!args.deviceLocations.empty())
+        return usageError(
+            "only serve takes a USB location with --device; give the number that "
+            "'thermctl list' shows");
     if (args.sensors.size() > 1) return usageError("only serve takes more than one --sensor");
     std::string error;
     const int board = args.devices.empty() ? 0 : args.devices.front();
@@ -518,6 +548,8 @@ int run(const Arguments& args) {
         if (!pointer) return usageError(error);
         const auto value = thermctl::parseRegisterValue(*pointer, args.words[2], error);
         if (!value) return usageError(error);
+        // The read-back shows this write, never another program's that came between.
+        const USB_Utils::Sequence sequence(session.usb());
         session.state().RegisterPointer = static_cast<std::int16_t>(*pointer);
         session.state().WriteValue = *value;
         session.link().WriteRegister();
@@ -531,7 +563,9 @@ int run(const Arguments& args) {
         if (mode != "continuous" && mode != "powerdown") {
             return usageError("mode is continuous or powerdown");
         }
-        // Read-modify-write of the shutdown bit only.
+        // Read-modify-write of the shutdown bit only, with the board held throughout so that
+        // another program's change to the other bits is never undone.
+        const USB_Utils::Sequence sequence(session.usb());
         ProgramState& state = session.state();
         state.RegisterPointer = Configuration1Register;
         session.link().ReadRegisterByte();

@@ -18,6 +18,16 @@ std::size_t MetricsStore::addBoard(int board) {
     std::lock_guard lock(mutex_);
     BoardState state;
     state.board = board;
+    state.label = std::to_string(board);
+    boards_.push_back(state);
+    return boards_.size() - 1;
+}
+
+std::size_t MetricsStore::addBoard(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    BoardState state;
+    state.board = -1;
+    state.label = label;
     boards_.push_back(state);
     return boards_.size() - 1;
 }
@@ -80,9 +90,12 @@ class Writer {
     }
     void sample(const std::string& name, const std::string& labels, const std::string& value) {
         out_ += name;
-        out_ += '{';
-        out_ += labels;
-        out_ += "} ";
+        if (!labels.empty()) {
+            out_ += '{';
+            out_ += labels;
+            out_ += '}';
+        }
+        out_ += ' ';
         out_ += value;
         out_ += '\n';
     }
@@ -93,7 +106,7 @@ class Writer {
 };
 
 std::string boardLabel(const BoardState& board) {
-    return "board=\"" + std::to_string(board.board) + "\"";
+    return "board=\"" + board.label + "\"";
 }
 
 std::string sensorLabels(const BoardState& board, const SensorState& sensor) {
@@ -198,6 +211,9 @@ std::string MetricsStore::render() const {
         w.sample("thermctl_board_info", boardLabel(board) + ",location=\"" + board.location + "\"",
                  "1");
     }
+    w.family("thermctl_boards", "gauge",
+             "Boards followed: those named on the command line and those found plugged in.");
+    w.sample("thermctl_boards", "", std::to_string(boards.size()));
     w.family("thermctl_up", "gauge", "1 while the board's last cycle succeeded on every sensor.");
     for (const auto& board : boards) {
         w.sample("thermctl_up", boardLabel(board), board.up ? "1" : "0");

@@ -43,7 +43,8 @@ inline constexpr std::size_t kFailureReasons = 4;
 const char* reasonText(FailureReason reason);
 
 struct BoardState {
-    int board = 0;         // device number
+    int board = 0;         // device number, -1 for a board found by its location
+    std::string label;     // the board label: the device number, or the location
     std::string location;  // bus and port path, empty until the board has been seen
     bool cycled = false;   // at least one cycle has run
     bool up = false;       // the last cycle succeeded on every sensor
@@ -56,8 +57,10 @@ struct BoardState {
 
 class MetricsStore {
   public:
-    // One slot per board, in the order given; returns the slot.
+    // One slot per board, in the order given; returns the slot. Boards may be added while the
+    // store is served.
     std::size_t addBoard(int board);
+    std::size_t addBoard(const std::string& label);
     void publish(std::size_t slot, const BoardState& state);
     BoardState board(std::size_t slot) const;
     std::size_t boardCount() const;

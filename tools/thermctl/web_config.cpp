@@ -6,10 +6,13 @@
 #include <gnutls/x509.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <tuple>
@@ -78,8 +81,13 @@ bool loadTls(const YAML::Node& node, const std::filesystem::path& folder, WebCon
         return false;
     }
     std::string certificateFile, keyFile;
+    std::set<std::string> seen;
     for (const auto& entry : node) {
         const auto key = entry.first.as<std::string>();
+        if (!seen.insert(key).second) {
+            why = where(entry.first) + ": tls_server_config." + key + " is given twice";
+            return false;
+        }
         if (key == "cert_file" || key == "key_file") {
             if (!entry.second.IsScalar() || entry.second.as<std::string>().empty()) {
                 why = where(entry.second) + ": " + key + " must be a file name";
@@ -99,6 +107,19 @@ bool loadTls(const YAML::Node& node, const std::filesystem::path& folder, WebCon
     for (auto [name, file, text] :
          {std::tuple{"cert_file", &certificateFile, &config.certificatePem},
           std::tuple{"key_file", &keyFile, &config.keyPem}}) {
+        // A service's dynamic user cannot read root's private key: systemd hands it over with
+        // LoadCredential=, in the folder it names in $CREDENTIALS_DIRECTORY.
+        for (const std::string prefix : {"$CREDENTIALS_DIRECTORY/", "${CREDENTIALS_DIRECTORY}/"}) {
+            if (!file->starts_with(prefix)) continue;
+            const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+            if (credentials == nullptr || *credentials == '\0') {
+                why = std::string(name) + " " + *file +
+                      ": CREDENTIALS_DIRECTORY is not set (it is, in a service with "
+                      "LoadCredential=)";
+                return false;
+            }
+            *file = std::string(credentials) + "/" + file->substr(prefix.size());
+        }
         const std::filesystem::path path = folder / *file;
         std::string problem;
         if (!readSmallFile(path, *text, problem)) {
@@ -116,6 +137,10 @@ bool loadUsers(const YAML::Node& node, WebConfig& config, std::string& why) {
     }
     for (const auto& entry : node) {
         const auto user = entry.first.as<std::string>();
+        if (config.users.contains(user)) {
+            why = where(entry.first) + ": user " + user + " is given twice";
+            return false;
+        }
         if (user.empty() || user.find(':') != std::string::npos) {
             why = where(entry.first) + ": user name '" + user + "' is empty or holds a ':'";
             return false;
@@ -169,8 +194,11 @@ std::optional<WebConfig> loadWebConfig(const std::string& path, std::string& err
         return fail("expected a mapping with tls_server_config and basic_auth_users");
     const auto folder = std::filesystem::path(path).parent_path();
     try {
+        std::set<std::string> seen;
         for (const auto& entry : root) {
             const auto key = entry.first.as<std::string>();
+            if (!seen.insert(key).second)
+                return fail(where(entry.first) + ": " + key + " is given twice");
             if (key == "tls_server_config") {
                 if (!loadTls(entry.second, folder, config, why)) return fail(why);
             } else if (key == "basic_auth_users") {
@@ -191,6 +219,20 @@ PasswordCheck::PasswordCheck(std::map<std::string, std::string> users) : users_(
     std::random_device random;
     for (int i = 0; i < 32; ++i)
         key_ += static_cast<char>(random());
+    // The decoy costs what most users cost (the higher on a tie).
+    std::map<int, int> costs;
+    for (const auto& [user, hash] : users_)
+        ++costs[(hash[4] - '0') * 10 + (hash[5] - '0')];
+    int most = 0;
+    for (const auto& [cost, count] : costs) {
+        if (count >= most) {
+            most = count;
+            decoyCost_ = cost;
+        }
+    }
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    const char* made = crypt_gensalt_rn("$2y$", decoyCost_, nullptr, 0, salt, sizeof salt);
+    decoy_ = made ? made : "";
 }
 
 PasswordCheck::~PasswordCheck() = default;
@@ -203,33 +245,61 @@ std::string PasswordCheck::digest(const std::string& user, const std::string& pa
     return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
 
+std::optional<bool> PasswordCheck::rememberedLocked(const std::string& user,
+                                                    const std::string& mine,
+                                                    Clock::time_point now) {
+    if (const auto passed = passed_.find(user); passed != passed_.end()) {
+        if (passed->second.until <= now) {
+            passed_.erase(passed);
+        } else if (gnutls_memcmp(passed->second.digest.data(), mine.data(), mine.size()) == 0) {
+            passed->second.until = now + kRememberFor;
+            return true;
+        }
+    }
+    if (const auto failed = failed_.find(mine); failed != failed_.end()) {
+        if (failed->second > now) return false;
+        failed_.erase(failed);
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> PasswordCheck::remembered(const std::string& user,
+                                              const std::string& password) {
+    const std::string mine = digest(user, password);
+    std::lock_guard lock(mutex_);
+    return rememberedLocked(user, mine, Clock::now());
+}
+
 bool PasswordCheck::check(const std::string& user, const std::string& password) {
     const auto found = users_.find(user);
     const std::string mine = digest(user, password);
     {
         std::lock_guard lock(mutex_);
-        const auto passed = passed_.find(user);
-        if (found != users_.end() && passed != passed_.end() &&
-            gnutls_memcmp(passed->second.data(), mine.data(), mine.size()) == 0) {
-            return true;
-        }
+        if (const auto known = rememberedLocked(user, mine, Clock::now())) return *known;
     }
-    // An unknown user costs a hash too, so that timing does not tell which users exist.
-    static const std::string decoy = [] {
-        char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-        const char* made = crypt_gensalt_rn("$2y$", 10, nullptr, 0, salt, sizeof salt);
-        return std::string(made ? made : "");
-    }();
-    const std::string& hash = found != users_.end() ? found->second : decoy;
+    const std::string& hash = found != users_.end() ? found->second : decoy_;
     auto data =
         std::make_unique<crypt_data>();  // tens of kilobytes: not on a server thread's stack
     const char* computed = crypt_r(password.c_str(), hash.c_str(), data.get());
+    ++hashes_;
     const bool ok = found != users_.end() && computed != nullptr && computed[0] != '*' &&
                     std::string_view(computed).size() == hash.size() &&
                     gnutls_memcmp(computed, hash.data(), hash.size()) == 0;
+    const auto now = Clock::now();
+    std::lock_guard lock(mutex_);
     if (ok) {
-        std::lock_guard lock(mutex_);
-        passed_[user] = mine;
+        passed_[user] = Pass{mine, now + kRememberFor};
+    } else {
+        if (failed_.size() >= kMaxRememberedFailures) {
+            std::erase_if(failed_, [now](const auto& entry) { return entry.second <= now; });
+            // Still full: the earliest to expire go first.
+            while (failed_.size() >= kMaxRememberedFailures) {
+                failed_.erase(std::min_element(
+                    failed_.begin(), failed_.end(),
+                    [](const auto& a, const auto& b) { return a.second < b.second; }));
+            }
+        }
+        failed_[mine] = now + kRememberFor;
     }
     return ok;
 }

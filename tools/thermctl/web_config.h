@@ -9,6 +9,8 @@
 // Every mistake is found at start and named; nothing unknown is silently ignored.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,24 +34,49 @@ struct WebConfig {
 std::optional<WebConfig> loadWebConfig(const std::string& path, std::string& error);
 
 // Checks user names and passwords against the bcrypt hashes. A hash costs tens of milliseconds,
-// so a pair that passed is remembered (as a keyed digest, never the password itself) and a
-// scrape every few seconds costs nothing after the first.
+// so the outcome of a check, passed or failed, is remembered for a while (as a keyed digest,
+// never the password itself): a scrape every few seconds costs nothing after the first, and an
+// attacker repeating a guess costs nothing either. An unknown user is hashed at the cost most
+// users have, so that timing does not tell which user names exist.
 class PasswordCheck {
   public:
+    // How long an outcome is remembered; a pass is kept while it is in use.
+    static constexpr std::chrono::seconds kRememberFor{60};
+    // Failed pairs remembered at most; the oldest go first.
+    static constexpr std::size_t kMaxRememberedFailures = 4096;
+
     explicit PasswordCheck(std::map<std::string, std::string> users);
     ~PasswordCheck();
     PasswordCheck(const PasswordCheck&) = delete;
     PasswordCheck& operator=(const PasswordCheck&) = delete;
 
+    // The remembered outcome, without hashing; nullopt when it must be hashed.
+    std::optional<bool> remembered(const std::string& user, const std::string& password);
+    // Hashes unless remembered. Slow: never on a thread that serves connections.
     bool check(const std::string& user, const std::string& password);
+    // Hashes computed so far.
+    unsigned long hashes() const { return hashes_; }
+    // The cost of the hash an unknown user is checked against.
+    int decoyCost() const { return decoyCost_; }
 
   private:
+    using Clock = std::chrono::steady_clock;
     std::string digest(const std::string& user, const std::string& password) const;
+    std::optional<bool> rememberedLocked(const std::string& user, const std::string& mine,
+                                         Clock::time_point now);
 
     std::map<std::string, std::string> users_;
     std::string key_;
+    int decoyCost_ = 10;
+    std::string decoy_;
     std::mutex mutex_;
-    std::map<std::string, std::string> passed_;  // user to digest of the password that passed
+    struct Pass {
+        std::string digest;
+        Clock::time_point until;
+    };
+    std::map<std::string, Pass> passed_;               // user to the pair that passed
+    std::map<std::string, Clock::time_point> failed_;  // digest of a failed pair to its expiry
+    std::atomic<unsigned long> hashes_{0};
 };
 
 // True for a bcrypt hash that crypt_r() can check ($2a$, $2b$, $2y$, cost 4-31).
