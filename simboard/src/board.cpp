@@ -123,16 +123,19 @@ TransferResult Board::serveBulk(std::uint8_t endpoint, std::span<std::uint8_t> d
         if (endpoint == kEp6In) return core_.bulkIn(data);
         return {UsbStatus::timeout, 0};
     }
-    // The model loops whatever arrives on an OUT pipe back out of the IN pipes.
+    // The model loops each packet that arrives on an OUT pipe back out of the IN pipes.
     if (endpoint & 0x80) {
         if (loopback_.empty()) return {UsbStatus::timeout, 0};
-        const std::size_t n = std::min(data.size(), loopback_.size());
-        std::copy_n(loopback_.begin(), n, data.begin());
-        loopback_.erase(loopback_.begin(), loopback_.begin() + static_cast<long>(n));
-        return {UsbStatus::ok, n};
+        return {UsbStatus::ok, loopback_.take(data)};
     }
-    if (loopback_.size() + data.size() > kLoopbackCapacity) return {UsbStatus::timeout, 0};
-    loopback_.insert(loopback_.end(), data.begin(), data.end());
+    if (loopback_.bytes() + data.size() > kLoopbackCapacity) return {UsbStatus::timeout, 0};
+    const std::size_t packetSize = std::max<std::size_t>(found->maxPacketSize, 1);
+    std::size_t sent = 0;
+    do {
+        const std::size_t n = std::min(packetSize, data.size() - sent);
+        loopback_.push(data.subspan(sent, n));
+        sent += n;
+    } while (sent < data.size());
     return {UsbStatus::ok, data.size()};
 }
 

@@ -158,6 +158,34 @@ TEST_F(BoardTest, BulkPipesLoopOutIntoIn) {
     EXPECT_EQ(record[record.size() - 5].data, packet);
 }
 
+// A bulk read ends at the first short packet, a zero-length one included, as on USB; the
+// executed firmware and the model agree.
+TEST(BulkPackets, ReadsEndAtShortAndZeroLengthPackets) {
+    for (const auto firmware : {Board::Firmware::executed, Board::Firmware::model}) {
+        SCOPED_TRACE(firmware == Board::Firmware::executed ? "executed" : "model");
+        Board board(firmware);
+        std::vector<std::uint8_t> hundred(100, 0x5A);
+        ASSERT_TRUE(board.bulkTransfer(0x02, hundred).ok());
+        ASSERT_TRUE(board.bulkTransfer(0x02, hundred).ok());
+        std::vector<std::uint8_t> back(200);
+        EXPECT_EQ(board.bulkTransfer(0x86, back).length, 100u);
+        EXPECT_EQ(board.bulkTransfer(0x86, back).length, 100u);
+
+        // Full packets run on into the next one until a short packet ends the read.
+        std::vector<std::uint8_t> longer(512 + 512 + 7, 0x11);
+        ASSERT_TRUE(board.bulkTransfer(0x02, longer).ok());
+        std::vector<std::uint8_t> big(4096);
+        EXPECT_EQ(board.bulkTransfer(0x86, big).length, longer.size());
+
+        std::vector<std::uint8_t> none;
+        ASSERT_TRUE(board.bulkTransfer(0x02, none).ok());
+        const auto empty = board.bulkTransfer(0x86, back);
+        EXPECT_EQ(empty.status, UsbStatus::ok);
+        EXPECT_EQ(empty.length, 0u);
+        EXPECT_EQ(board.bulkTransfer(0x86, back).status, UsbStatus::timeout);  // nothing left
+    }
+}
+
 TEST_F(BoardTest, LoaderRunsAndAnotherProgramLeavesRequestsUnanswered) {
     const auto cpucs = [&](std::uint8_t value) {
         return board.controlTransfer({0x40, 0xA0, Fx2Core::kCpucs, 0, 1}, {&value, 1});

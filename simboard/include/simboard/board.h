@@ -18,6 +18,7 @@
 #include "simboard/ambient.h"
 #include "simboard/board_firmware.h"
 #include "simboard/boot_image.h"
+#include "simboard/bulk_packets.h"
 #include "simboard/fx2_core.h"
 #include "simboard/i2c_bus.h"
 #include "simboard/sensor.h"
@@ -123,7 +124,7 @@ class Board : private SensorSurroundings {
 
     // What the settings above are now, for whoever shares the board and asks.
     struct Settings {
-        std::optional<double> temperature;  // nullopt: the sweep
+        std::optional<double> temperature;                       // nullopt: the sweep
         std::array<std::optional<double>, 3> sensorTemperature;  // by model; nullopt: the board's
         std::chrono::microseconds latency{0};
         std::uint32_t failures = 0;
@@ -172,7 +173,7 @@ class Board : private SensorSurroundings {
 
     std::vector<EndpointInfo> endpoints_{{0x02, EndpointType::bulk, 512},
                                          {0x86, EndpointType::bulk, 512}};
-    std::deque<std::uint8_t> loopback_;  // the model's
+    BulkPackets loopback_{Fx2Bulk::kBufferSize};  // the model's
 
     bool plugged_ = true;
     std::chrono::microseconds latency_{0};
