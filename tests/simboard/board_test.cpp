@@ -158,6 +158,49 @@ TEST_F(BoardTest, BulkPipesLoopOutIntoIn) {
     EXPECT_EQ(record[record.size() - 5].data, packet);
 }
 
+// Without an EEPROM the chip is the default device: interface 0 has no endpoints in setting 0
+// and the bulk ones in setting 1; endpoints outside the current setting stall.
+TEST(AlternateSettings, DefaultDeviceOffersBulkEndpointsInSettingOne) {
+    Board board;
+    board.setEeprom(std::nullopt);
+    board.powerOn();
+    const auto settings = board.alternateSettings();
+    ASSERT_EQ(settings.size(), 4u);
+    EXPECT_TRUE(settings[0].empty());
+    ASSERT_EQ(settings[1].size(), 6u);
+    EXPECT_TRUE(board.endpoints().empty());
+
+    const auto setInterface = [&](std::uint16_t setting) {
+        return board.controlTransfer({0x01, 0x0B, setting, 0, 0}, {}).status;
+    };
+    const auto getInterface = [&] {
+        std::array<std::uint8_t, 1> value{0xFF};
+        EXPECT_TRUE(board.controlTransfer({0x81, 0x0A, 0, 0, 1}, value).ok());
+        return value[0];
+    };
+    std::vector<std::uint8_t> packet(8, 1);
+    EXPECT_EQ(board.bulkTransfer(0x02, packet).status, UsbStatus::stall);
+    EXPECT_EQ(setInterface(4), UsbStatus::stall);  // no such setting
+    EXPECT_EQ(getInterface(), 0);
+    ASSERT_EQ(setInterface(1), UsbStatus::ok);
+    EXPECT_EQ(getInterface(), 1);
+    EXPECT_EQ(board.endpoints(), settings[1]);
+    // The CPU is held: the endpoint exists but nothing takes the packet.
+    EXPECT_EQ(board.bulkTransfer(0x02, packet).status, UsbStatus::timeout);
+    // SET_CONFIGURATION starts the interface over at setting 0, as does a power cycle.
+    EXPECT_EQ(board.controlTransfer({0x00, 0x09, 1, 0, 0}, {}).status, UsbStatus::ok);
+    EXPECT_EQ(getInterface(), 0);
+    ASSERT_EQ(setInterface(3), UsbStatus::ok);
+    board.powerOn();
+    EXPECT_EQ(getInterface(), 0);
+
+    // A board that boots from its EEPROM has the one setting with its own endpoints.
+    Board booted;
+    ASSERT_EQ(booted.alternateSettings().size(), 1u);
+    EXPECT_EQ(booted.endpoints().size(), 2u);
+    EXPECT_EQ(booted.controlTransfer({0x01, 0x0B, 1, 0, 0}, {}).status, UsbStatus::stall);
+}
+
 // A bulk read ends at the first short packet, a zero-length one included, as on USB; the
 // executed firmware and the model agree.
 TEST(BulkPackets, ReadsEndAtShortAndZeroLengthPackets) {
