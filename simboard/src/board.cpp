@@ -224,6 +224,16 @@ void Board::setEndpoints(std::vector<EndpointInfo> endpoints) {
     endpoints_ = std::move(endpoints);
 }
 
+std::string Board::serialNumber() const {
+    std::lock_guard lock(mutex_);
+    return serial_;
+}
+
+void Board::setSerialNumber(std::string serial) {
+    std::lock_guard lock(mutex_);
+    serial_ = std::move(serial);
+}
+
 bool Board::plugged() {
     std::lock_guard lock(mutex_);
     return presentLocked();

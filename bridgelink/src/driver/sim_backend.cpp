@@ -121,6 +121,7 @@ class SimulatedScan : public Scan {
         description.ports = {static_cast<std::uint8_t>(deviceNumber)};
         description.vendorId = 0x04B4;
         description.productId = 0x8613;
+        description.serial = boards_[deviceNumber]->serialNumber();
         // Formatted into a buffer of known size: the one call in this module that the
         // fortified C library checks (its other copies are containers', of unknown size).
         char node[sizeof "simulated board -2147483648"];

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "simboard/ambient.h"
@@ -73,6 +74,10 @@ class Board : private SensorSurroundings {
     std::uint8_t alternateSetting() const;
     std::vector<EndpointInfo> endpoints() const;
     void setEndpoints(std::vector<EndpointInfo> endpoints);
+
+    // The serial number the board reports; UsbBus::plug gives a board without one its slot's.
+    std::string serialNumber() const;
+    void setSerialNumber(std::string serial);
 
     // Unplugged, every request fails with noDevice. Plugging in again is a power cycle.
     bool plugged();
@@ -190,6 +195,7 @@ class Board : private SensorSurroundings {
     BulkPackets loopback_{Fx2Bulk::kBufferSize};  // the model's
 
     bool plugged_ = true;
+    std::string serial_;
     std::chrono::microseconds latency_{0};
     std::uint64_t failCountdown_ = 0;
     std::uint32_t failures_ = 0;
