@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "device_diagnosis.h"
 #include "link_new_com_port.h"
 #include "load_firmware.h"
 #include "monitor_cycle.h"
@@ -63,7 +64,7 @@ const char* const kUsage =
     "  --sensor MODEL          the sensor to talk to (default KT410)\n"
     "  --simulate              use one simulated board at device number 0\n"
     "  --device N              the board, by the device number bridgelink list shows\n"
-    "                          (default 0)\n"
+    "                          (default 0), or serial:TEXT, by its serial number\n"
     "  --load-firmware         first downloads the board firmware to the board (serve:\n"
     "                          the boards) if it runs none, as an FX2LP development\n"
     "                          board without EEPROM does\n"
@@ -118,8 +119,9 @@ struct Arguments {
     bool simulate = false;
     bool loadFirmware = false;
     SensorModel sensor = SensorModel::KT410;
-    std::vector<SensorModel> sensors;  // every --sensor given
-    std::vector<int> devices;          // every --device given
+    std::vector<SensorModel> sensors;         // every --sensor given
+    std::vector<int> devices;                 // every --device given by number
+    std::optional<std::string> deviceSerial;  // --device serial:TEXT
     std::optional<double> interval;
     std::optional<std::string> listen;
     long count = -1;
@@ -190,6 +192,12 @@ std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args
         } else if (arg == "--device") {
             const auto value = cursor.value();
             if (!value) return "--device needs a device number";
+            if (value->starts_with("serial:")) {
+                if (args.deviceSerial) return "--device serial: given twice";
+                args.deviceSerial = value->substr(7);
+                if (args.deviceSerial->empty()) return "--device serial: needs the serial number";
+                continue;
+            }
             const auto device = tools::parseNumber(*value, 0, BRIDGELINK_MAX_DEVICES - 1);
             if (!device) return "--device must be a device number from 0 to 7";
             args.devices.push_back(static_cast<int>(*device));
@@ -477,6 +485,7 @@ int run(const Arguments& args) {
                              "thermctl serve [--listen ADDRESS:PORT] [--interval S] "
                              "[--web.config.file FILE]"))
             return *bad;
+        if (args.deviceSerial) return usageError("serve takes its boards by device number");
         thermctl::ServeOptions options;
         if (args.listen) options.listen = *thermctl::parseListenAddress(*args.listen);
         options.intervalSeconds = args.interval.value_or(1.0);
@@ -485,11 +494,22 @@ int run(const Arguments& args) {
         options.webConfigFile = args.webConfig;
         return thermctl::runServe(options);
     }
-    if (args.devices.size() > 1) return usageError("only serve takes more than one --device");
+    if (args.devices.size() + (args.deviceSerial ? 1 : 0) > 1)
+        return usageError("only serve takes more than one --device");
     if (args.sensors.size() > 1) return usageError("only serve takes more than one --sensor");
     std::string error;
     const int board = args.devices.empty() ? 0 : args.devices.front();
     Session session(args.sensor, board);
+    if (args.deviceSerial) {
+        const auto index =
+            bridgelink::deviceIndexBySerial(session.binding().deviceReport(), *args.deviceSerial);
+        if (!index) {
+            std::fprintf(stderr, "thermctl: no usable board has the serial number %s\n",
+                         tools::printable(*args.deviceSerial).c_str());
+            return kExitFailed;
+        }
+        session.usb().setDeviceIndex(static_cast<std::int16_t>(*index));
+    }
     // With one board present the library serves every index from it: a board asked for by
     // number must be there, or the command would talk to another one.
     if (!args.devices.empty() && command != "list" && !session.hasBoard(board)) {
