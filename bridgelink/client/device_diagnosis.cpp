@@ -90,6 +90,14 @@ std::string portPathText(const BridgelinkDeviceInfo& device) {
     return text;
 }
 
+std::optional<int> deviceIndexBySerial(const DeviceReport& report, std::string_view serial) {
+    for (const auto& device : report.devices) {
+        if (device.deviceIndex >= 0 && !serial.empty() && serial == device.serial)
+            return device.deviceIndex;
+    }
+    return std::nullopt;
+}
+
 std::string usbIdText(const BridgelinkDeviceInfo& device) {
     char text[10];
     std::snprintf(text, sizeof text, "%04x:%04x", device.vendorId, device.productId);

@@ -4,7 +4,9 @@
 
 #include <bridgelink/bridgelink.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bridgelink {
@@ -34,6 +36,12 @@ std::string portPathText(const BridgelinkDeviceInfo& device);
 std::string usbIdText(const BridgelinkDeviceInfo& device);
 // "usable", "no permission", "busy", "does not open"
 const char* statusText(int status);
+
+// How every program names a board by its serial number: "serial:TEXT".
+inline constexpr std::string_view kSerialPrefix = "serial:";
+// The device index of the usable board whose serial number is exactly `serial`; nullopt when no
+// usable board has it.
+std::optional<int> deviceIndexBySerial(const DeviceReport& report, std::string_view serial);
 
 // One paragraph per board that does not open and for a backend problem, each naming the board
 // and the fix; empty when nothing is wrong.

@@ -23,6 +23,7 @@ different boards run side by side.
 from __future__ import annotations
 
 import datetime as _datetime
+import errno as _errno
 import json as _json
 import math as _math
 import numbers as _numbers
@@ -79,6 +80,7 @@ _INPUTS = {"KT410": 0, "KT420": 4, "KT430": 1}
 _INPUTS_TO_MODEL = {0: 0, 4: 1, 1: 2}
 _REGISTERS = {"KT410": 4, "KT420": 6, "KT430": 6}
 _SIM_VARIABLE = "BRIDGELINK_SIM"
+_SERIAL_PREFIX = "serial:"  # a board by its serial number, as the tools take it
 
 
 @dataclass(frozen=True)
@@ -176,36 +178,57 @@ def boards() -> List[BoardInfo]:
 
 
 @overload
-def open(device: int = 0, simulate: Literal[False] = False) -> "Board": ...  # noqa: A001
+def open(
+    device: Union[int, str] = 0, simulate: Literal[False] = False
+) -> "Board": ...  # noqa: A001
 
 
 @overload
-def open(device: int = 0, *, simulate: Literal[True]) -> "SimulatedBoard": ...  # noqa: A001
+def open(
+    device: Union[int, str] = 0, *, simulate: Literal[True]
+) -> "SimulatedBoard": ...  # noqa: A001
 
 
 @overload
-def open(device: int, simulate: Literal[True]) -> "SimulatedBoard": ...  # noqa: A001
+def open(
+    device: Union[int, str], simulate: Literal[True]
+) -> "SimulatedBoard": ...  # noqa: A001
 
 
 @overload
-def open(device: int = 0, simulate: bool = False) -> "Board": ...  # noqa: A001
+def open(
+    device: Union[int, str] = 0, simulate: bool = False
+) -> "Board": ...  # noqa: A001
 
 
-def open(device: int = 0, simulate: bool = False) -> "Board":  # noqa: A001 - the API's name
+def open(  # noqa: A001 - the API's name
+    device: Union[int, str] = 0, simulate: bool = False
+) -> "Board":
     """Opens the board with this device number (as :func:`boards` numbers them).
 
     With ``simulate=True`` the process uses simulated boards, as ``--simulate`` does: one board
     at slot 0 unless ``BRIDGELINK_SIM`` names others; ``BRIDGELINK_SIM_TEMP``,
     ``BRIDGELINK_SIM_LATENCY_US`` and ``BRIDGELINK_SIM_FAULTS`` apply. The choice holds for the
     whole process. A simulated board is a :class:`SimulatedBoard`, whose ``simulation`` is never
-    None. Raises TypeError or ValueError for a device that is no board number, and
-    :class:`TransferError` when no usable board has that number.
+    None. ``device`` may instead be ``"serial:TEXT"``, the board with that serial number, as the
+    command-line tools take it. Raises TypeError or ValueError for a device that is no board
+    number, and :class:`TransferError` when no usable board has that number or serial number.
     """
-    device = _whole(device, "device")
-    if device < 0:
-        raise ValueError(f"device must be a board number, 0 or more, not {device}")
+    if isinstance(device, str):
+        serial = device[len(_SERIAL_PREFIX) :] if device.startswith(_SERIAL_PREFIX) else ""
+        if not serial:
+            raise ValueError(f"device must be a board number or 'serial:TEXT', not {device!r}")
+    else:
+        device = _whole(device, "device")
+        if device < 0:
+            raise ValueError(f"device must be a board number, 0 or more, not {device}")
     if simulate and not _os.environ.get(_SIM_VARIABLE):
         _os.environ[_SIM_VARIABLE] = "0"
+    if isinstance(device, str):
+        found = [b.device for b in boards() if b.device is not None and b.serial == serial]
+        if not found:
+            raise TransferError(_errno.ENODEV, f"no usable board has the serial number {serial}")
+        device = found[0]
     transport = _kt4x0.Transport(device)
     if _os.environ.get(_SIM_VARIABLE) and transport.bus == 0:
         return SimulatedBoard(transport)

@@ -27,10 +27,20 @@ def second_board():
 def test_version_and_boards():
     assert kt4x0.__version__.count(".") == 2
     listed = kt4x0.boards()
-    assert [(b.device, b.location, b.usb_id, b.status) for b in listed] == [
-        (0, "0-0", "04b4:8613", "usable"),
-        (1, "0-1", "04b4:8613", "usable"),
+    assert [(b.device, b.location, b.usb_id, b.serial, b.status) for b in listed] == [
+        (0, "0-0", "04b4:8613", "SIM0", "usable"),
+        (1, "0-1", "04b4:8613", "SIM1", "usable"),
     ]
+
+
+def test_a_board_is_opened_by_its_serial_number():
+    with kt4x0.open("serial:SIM1", simulate=True) as board:
+        assert board.sensor("KT410").temperature == 60.5
+    with pytest.raises(kt4x0.TransferError, match="no usable board has the serial number SIM7"):
+        kt4x0.open("serial:SIM7", simulate=True)
+    for bad in ("serial:", "SIM1", "1"):
+        with pytest.raises(ValueError, match="serial:TEXT"):
+            kt4x0.open(bad, simulate=True)
 
 
 def test_a_closed_board_refuses_calls():

@@ -69,21 +69,47 @@ TransferResult Board::dispatchControl(const SetupPacket& setup, std::span<std::u
     if (setup.isVendor() && setup.request == Fx2Core::kFirmwareLoadRequest) {
         return core_.firmwareLoad(setup, data);
     }
-    if ((setup.requestType & 0x60) == 0) {
-        // GET_STATUS: bus-powered, no remote wake-up. GET_INTERFACE: one setting, 0.
-        if (setup.request == 0x00 && setup.deviceToHost() && data.size() >= 2) {
-            data[0] = data[1] = 0;
-            return {UsbStatus::ok, 2};
-        }
-        if (setup.request == 0x0A && setup.requestType == 0x81 && data.size() == 1) {
-            data[0] = 0;
-            return {UsbStatus::ok, 1};
-        }
-        return {UsbStatus::stall, 0};
-    }
+    if ((setup.requestType & 0x60) == 0) return standardRequest(setup, data);
     if (core_.cpuHeld()) return {UsbStatus::timeout, 0};
     if (modelled()) return model_.handle(setup, data);
     return core_.runControl(setup, data);
+}
+
+TransferResult Board::standardRequest(const SetupPacket& setup, std::span<std::uint8_t> data) {
+    constexpr std::uint8_t kGetStatus = 0x00;
+    constexpr std::uint8_t kGetConfiguration = 0x08;
+    constexpr std::uint8_t kSetConfiguration = 0x09;
+    constexpr std::uint8_t kGetInterface = 0x0A;
+    constexpr std::uint8_t kSetInterface = 0x0B;
+    switch (setup.request) {
+        case kGetStatus:
+            // Bus-powered, no remote wake-up, nothing halted.
+            if (!setup.deviceToHost() || data.size() < 2) break;
+            data[0] = data[1] = 0;
+            return {UsbStatus::ok, 2};
+        case kGetConfiguration:
+            if (setup.requestType != 0x80 || data.size() != 1) break;
+            data[0] = 1;
+            return {UsbStatus::ok, 1};
+        case kSetConfiguration:
+            if (setup.requestType != 0x00 || setup.value > 1) break;
+            alternate_ = 0;
+            return {UsbStatus::ok, 0};
+        case kGetInterface:
+            if (setup.requestType != 0x81 || setup.index != 0 || data.size() != 1) break;
+            data[0] = alternate_;
+            return {UsbStatus::ok, 1};
+        case kSetInterface:
+            if (setup.requestType != 0x01 || setup.index != 0 ||
+                setup.value >= settingsLocked().size()) {
+                break;
+            }
+            alternate_ = static_cast<std::uint8_t>(setup.value);
+            return {UsbStatus::ok, 0};
+        default:
+            break;
+    }
+    return {UsbStatus::stall, 0};
 }
 
 bool Board::modelled() const {
@@ -115,35 +141,97 @@ TransferResult Board::bulkTransfer(std::uint8_t endpoint, std::span<std::uint8_t
 // EP2 OUT and EP6 IN reach the program the FX2 runs, which the board firmware uses to loop
 // what arrives back out. Endpoints that no program serves only NAK.
 TransferResult Board::serveBulk(std::uint8_t endpoint, std::span<std::uint8_t> data) {
-    const auto found = std::find_if(endpoints_.begin(), endpoints_.end(),
+    const auto endpoints = endpointsLocked();
+    const auto found = std::find_if(endpoints.begin(), endpoints.end(),
                                     [&](const EndpointInfo& e) { return e.address == endpoint; });
-    if (found == endpoints_.end()) return {UsbStatus::stall, 0};
+    if (found == endpoints.end()) return {UsbStatus::stall, 0};
     if (!modelled()) {
         if (endpoint == kEp2Out) return core_.bulkOut(data, found->maxPacketSize);
         if (endpoint == kEp6In) return core_.bulkIn(data);
         return {UsbStatus::timeout, 0};
     }
-    // The model loops whatever arrives on an OUT pipe back out of the IN pipes.
+    // The model loops each packet that arrives on an OUT pipe back out of the IN pipes.
     if (endpoint & 0x80) {
         if (loopback_.empty()) return {UsbStatus::timeout, 0};
-        const std::size_t n = std::min(data.size(), loopback_.size());
-        std::copy_n(loopback_.begin(), n, data.begin());
-        loopback_.erase(loopback_.begin(), loopback_.begin() + static_cast<long>(n));
-        return {UsbStatus::ok, n};
+        return {UsbStatus::ok, loopback_.take(data)};
     }
-    if (loopback_.size() + data.size() > kLoopbackCapacity) return {UsbStatus::timeout, 0};
-    loopback_.insert(loopback_.end(), data.begin(), data.end());
+    if (loopback_.bytes() + data.size() > kLoopbackCapacity) return {UsbStatus::timeout, 0};
+    const std::size_t packetSize = std::max<std::size_t>(found->maxPacketSize, 1);
+    std::size_t sent = 0;
+    do {
+        const std::size_t n = std::min(packetSize, data.size() - sent);
+        loopback_.push(data.subspan(sent, n));
+        sent += n;
+    } while (sent < data.size());
     return {UsbStatus::ok, data.size()};
+}
+
+std::vector<std::vector<EndpointInfo>> Board::defaultDeviceSettings() {
+    constexpr auto bulk = EndpointType::bulk;
+    constexpr auto interrupt = EndpointType::interrupt;
+    constexpr auto iso = EndpointType::isochronous;
+    return {
+        {},
+        {{0x01, bulk, 64},
+         {0x81, bulk, 64},
+         {0x02, bulk, 512},
+         {0x04, bulk, 512},
+         {0x86, bulk, 512},
+         {0x88, bulk, 512}},
+        {{0x01, interrupt, 64},
+         {0x81, interrupt, 64},
+         {0x02, interrupt, 512},
+         {0x04, bulk, 512},
+         {0x86, interrupt, 512},
+         {0x88, bulk, 512}},
+        {{0x01, interrupt, 64},
+         {0x81, interrupt, 64},
+         {0x02, iso, 512},
+         {0x04, bulk, 512},
+         {0x86, iso, 512},
+         {0x88, bulk, 512}},
+    };
+}
+
+std::vector<std::vector<EndpointInfo>> Board::settingsLocked() const {
+    if (!defaultDevice_) return {endpoints_};
+    return defaultDeviceSettings();
+}
+
+std::vector<EndpointInfo> Board::endpointsLocked() const {
+    auto settings = settingsLocked();
+    if (alternate_ >= settings.size()) return {};
+    return std::move(settings[alternate_]);
+}
+
+std::vector<std::vector<EndpointInfo>> Board::alternateSettings() const {
+    std::lock_guard lock(mutex_);
+    return settingsLocked();
+}
+
+std::uint8_t Board::alternateSetting() const {
+    std::lock_guard lock(mutex_);
+    return alternate_;
 }
 
 std::vector<EndpointInfo> Board::endpoints() const {
     std::lock_guard lock(mutex_);
-    return endpoints_;
+    return endpointsLocked();
 }
 
 void Board::setEndpoints(std::vector<EndpointInfo> endpoints) {
     std::lock_guard lock(mutex_);
     endpoints_ = std::move(endpoints);
+}
+
+std::string Board::serialNumber() const {
+    std::lock_guard lock(mutex_);
+    return serial_;
+}
+
+void Board::setSerialNumber(std::string serial) {
+    std::lock_guard lock(mutex_);
+    serial_ = std::move(serial);
 }
 
 bool Board::plugged() {
@@ -228,6 +316,9 @@ void Board::powerOn() {
 
 void Board::powerOnLocked() {
     loopback_.clear();
+    alternate_ = 0;
+    // The chip reads its EEPROM at power-on: without one it is the default device.
+    defaultDevice_ = !core_.hasEeprom() && !core_.eepromModelled();
     model_.powerOn();
     kt410_.powerOn();
     kt420_.powerOn();

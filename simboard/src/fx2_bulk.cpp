@@ -119,9 +119,7 @@ void Fx2Bulk::hostOut(std::span<const std::uint8_t> packet) {
 }
 
 std::size_t Fx2Bulk::hostIn(std::span<std::uint8_t> data) {
-    const std::size_t n = std::min(data.size(), host_.size());
-    std::copy_n(host_.begin(), n, data.begin());
-    host_.erase(host_.begin(), host_.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::size_t n = host_.take(data);
     passOn();
     updateStatus();
     return n;
@@ -135,8 +133,8 @@ void Fx2Bulk::showFront() {
 
 void Fx2Bulk::passOn() {
     bool arrived = false;
-    while (!in_.empty() && host_.size() + in_.front().size() <= hostCapacity_) {
-        host_.insert(host_.end(), in_.front().begin(), in_.front().end());
+    while (!in_.empty() && host_.bytes() + in_.front().size() <= hostCapacity_) {
+        host_.push(in_.front());
         in_.pop_front();
         arrived = true;
     }

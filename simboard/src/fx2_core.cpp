@@ -153,18 +153,18 @@ TransferResult Fx2Core::bulkOut(std::span<const std::uint8_t> data, std::size_t 
 
 TransferResult Fx2Core::bulkIn(std::span<std::uint8_t> data) {
     Fx2Bulk& bulk = registers_.bulk();
-    // The first byte may take as long as the host waits; after it the read ends once the
-    // program has sent nothing more for a while.
+    // The first packet may take as long as the host waits; after it the read ends at a short
+    // packet, or once the program has sent nothing more for a while.
     std::uint64_t sinceProgress = 0;
-    while (bulk.inAvailable() < data.size() && executes()) {
-        const std::uint64_t limit = bulk.inAvailable() == 0 ? controlBudget_ : kQuietBudget;
+    while (!bulk.inCompletes(data.size()) && executes()) {
+        const std::uint64_t limit = bulk.inPackets() == 0 ? controlBudget_ : kQuietBudget;
         if (sinceProgress >= limit) break;
-        const std::size_t before = bulk.inAvailable();
+        const std::size_t before = bulk.inPackets();
         const std::uint64_t ran = runUntil(Fx2Bulk::Wait::inData, limit - sinceProgress);
         if (cpu_.idle()) break;
-        sinceProgress = bulk.inAvailable() > before ? 0 : sinceProgress + ran;
+        sinceProgress = bulk.inPackets() > before ? 0 : sinceProgress + ran;
     }
-    if (bulk.inAvailable() == 0) return {UsbStatus::timeout, 0};
+    if (bulk.inPackets() == 0) return {UsbStatus::timeout, 0};
     return {UsbStatus::ok, bulk.hostIn(data)};
 }
 

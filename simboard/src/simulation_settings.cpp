@@ -33,7 +33,9 @@ std::string celsiusText(double celsius) {
 // The rules in force, written as the faults setting takes them; empty for none.
 std::string faultsText(const Board::Settings& now) {
     std::string text;
-    const auto add = [&text](const std::string& rule) { text += (text.empty() ? "" : "; ") + rule; };
+    const auto add = [&text](const std::string& rule) {
+        text += (text.empty() ? "" : "; ") + rule;
+    };
     if (now.unplug.absent.count() > 0)
         add("unplug=" + durationText(now.unplug.absent) + "/" + durationText(now.unplug.period));
     if (now.failuresOf > 0)
@@ -87,8 +89,7 @@ SettingResult applySetting(UsbBus& bus, std::string_view setting, std::string& r
     if (name.starts_with("temperature.") && name.ends_with("?")) {
         const auto model = modelNamed(name.substr(12, name.size() - 13));
         if (!model) return malformed(reply, "unknown sensor in " + std::string(name));
-        const auto celsius =
-            board->settings().sensorTemperature[static_cast<std::size_t>(*model)];
+        const auto celsius = board->settings().sensorTemperature[static_cast<std::size_t>(*model)];
         reply = celsius ? celsiusText(*celsius) : "board";
         return SettingResult::ok;
     }

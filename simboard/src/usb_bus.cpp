@@ -21,8 +21,13 @@ UsbBus& UsbBus::process() {
     return *bus;
 }
 
+std::string UsbBus::slotSerial(int number) {
+    return "SIM" + std::to_string(number);
+}
+
 void UsbBus::plug(int number, std::shared_ptr<Board> board) {
     if (number < 0 || number >= kDeviceNumbers) return;
+    if (board && board->serialNumber().empty()) board->setSerialNumber(slotSerial(number));
     std::lock_guard lock(mutex_);
     boards_[number] = std::move(board);
 }

@@ -95,6 +95,33 @@ TEST_F(BulkTest, ReadsBackWhatWasWritten) {
     EXPECT_EQ(BulkUpload(back.data(), 0, 600, 0), DriverRequestFailed);  // an OUT pipe
 }
 
+// A development board without an EEPROM is the chip's default device, whose interface has no
+// endpoints in setting 0: the library selects setting 1 before it lists pipes or moves data,
+// before and after the board firmware is downloaded into RAM.
+TEST_F(BulkTest, DefaultDevicePipesAreThoseOfSettingOne) {
+    board->setEeprom(std::nullopt);
+    board->powerOn();
+    unsigned char records[300];
+    ASSERT_EQ(RetrievePipeInfo(reinterpret_cast<char*>(records), 0), 6);
+    EXPECT_EQ(board->alternateSetting(), 1);
+    // Pipe 2 is EP2 OUT and pipe 4 EP6 IN; with the CPU held nothing takes a packet.
+    // (Six bytes a record: pipe, type, endpoint number, direction, packet size.)
+    EXPECT_EQ(std::vector<unsigned char>(records + 2 * 6 + 2, records + 2 * 6 + 4),
+              (std::vector<unsigned char>{2, 0}));
+    EXPECT_EQ(std::vector<unsigned char>(records + 4 * 6 + 2, records + 4 * 6 + 4),
+              (std::vector<unsigned char>{6, 1}));
+    EXPECT_EQ(BulkDownload(data.data(), 2, 100, 0), DriverRequestFailed);
+
+    ASSERT_GT(LoadFirmWare(const_cast<char*>(BOARD_FIRMWARE_HEX), 0), 0);
+    ASSERT_EQ(BulkDownload(data.data(), 2, 1000, 0), 2);
+    std::vector<unsigned char> back(1000);
+    EXPECT_EQ(BulkUpload(back.data(), 4, 1000, 0), 1);
+    EXPECT_EQ(GetLastTransferLength(), 1000);
+    EXPECT_EQ(back, data);
+    // EP1 OUT is in the setting, but the firmware never arms it: the packet is not taken.
+    EXPECT_EQ(BulkDownload(data.data(), 0, 64, 0), DriverRequestFailed);
+}
+
 TEST_F(BulkTest, LoopsReportTheLastPassOrAnyFailure) {
     EXPECT_EQ(LoopBulkDownload(3, data.data(), 0, 1000, 0), 2);
     EXPECT_EQ(packetSizes(*board).size(), 6u);

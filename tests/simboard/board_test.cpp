@@ -158,6 +158,77 @@ TEST_F(BoardTest, BulkPipesLoopOutIntoIn) {
     EXPECT_EQ(record[record.size() - 5].data, packet);
 }
 
+// Without an EEPROM the chip is the default device: interface 0 has no endpoints in setting 0
+// and the bulk ones in setting 1; endpoints outside the current setting stall.
+TEST(AlternateSettings, DefaultDeviceOffersBulkEndpointsInSettingOne) {
+    Board board;
+    board.setEeprom(std::nullopt);
+    board.powerOn();
+    const auto settings = board.alternateSettings();
+    ASSERT_EQ(settings.size(), 4u);
+    EXPECT_TRUE(settings[0].empty());
+    ASSERT_EQ(settings[1].size(), 6u);
+    EXPECT_TRUE(board.endpoints().empty());
+
+    const auto setInterface = [&](std::uint16_t setting) {
+        return board.controlTransfer({0x01, 0x0B, setting, 0, 0}, {}).status;
+    };
+    const auto getInterface = [&] {
+        std::array<std::uint8_t, 1> value{0xFF};
+        EXPECT_TRUE(board.controlTransfer({0x81, 0x0A, 0, 0, 1}, value).ok());
+        return value[0];
+    };
+    std::vector<std::uint8_t> packet(8, 1);
+    EXPECT_EQ(board.bulkTransfer(0x02, packet).status, UsbStatus::stall);
+    EXPECT_EQ(setInterface(4), UsbStatus::stall);  // no such setting
+    EXPECT_EQ(getInterface(), 0);
+    ASSERT_EQ(setInterface(1), UsbStatus::ok);
+    EXPECT_EQ(getInterface(), 1);
+    EXPECT_EQ(board.endpoints(), settings[1]);
+    // The CPU is held: the endpoint exists but nothing takes the packet.
+    EXPECT_EQ(board.bulkTransfer(0x02, packet).status, UsbStatus::timeout);
+    // SET_CONFIGURATION starts the interface over at setting 0, as does a power cycle.
+    EXPECT_EQ(board.controlTransfer({0x00, 0x09, 1, 0, 0}, {}).status, UsbStatus::ok);
+    EXPECT_EQ(getInterface(), 0);
+    ASSERT_EQ(setInterface(3), UsbStatus::ok);
+    board.powerOn();
+    EXPECT_EQ(getInterface(), 0);
+
+    // A board that boots from its EEPROM has the one setting with its own endpoints.
+    Board booted;
+    ASSERT_EQ(booted.alternateSettings().size(), 1u);
+    EXPECT_EQ(booted.endpoints().size(), 2u);
+    EXPECT_EQ(booted.controlTransfer({0x01, 0x0B, 1, 0, 0}, {}).status, UsbStatus::stall);
+}
+
+// A bulk read ends at the first short packet, a zero-length one included, as on USB; the
+// executed firmware and the model agree.
+TEST(BulkPackets, ReadsEndAtShortAndZeroLengthPackets) {
+    for (const auto firmware : {Board::Firmware::executed, Board::Firmware::model}) {
+        SCOPED_TRACE(firmware == Board::Firmware::executed ? "executed" : "model");
+        Board board(firmware);
+        std::vector<std::uint8_t> hundred(100, 0x5A);
+        ASSERT_TRUE(board.bulkTransfer(0x02, hundred).ok());
+        ASSERT_TRUE(board.bulkTransfer(0x02, hundred).ok());
+        std::vector<std::uint8_t> back(200);
+        EXPECT_EQ(board.bulkTransfer(0x86, back).length, 100u);
+        EXPECT_EQ(board.bulkTransfer(0x86, back).length, 100u);
+
+        // Full packets run on into the next one until a short packet ends the read.
+        std::vector<std::uint8_t> longer(512 + 512 + 7, 0x11);
+        ASSERT_TRUE(board.bulkTransfer(0x02, longer).ok());
+        std::vector<std::uint8_t> big(4096);
+        EXPECT_EQ(board.bulkTransfer(0x86, big).length, longer.size());
+
+        std::vector<std::uint8_t> none;
+        ASSERT_TRUE(board.bulkTransfer(0x02, none).ok());
+        const auto empty = board.bulkTransfer(0x86, back);
+        EXPECT_EQ(empty.status, UsbStatus::ok);
+        EXPECT_EQ(empty.length, 0u);
+        EXPECT_EQ(board.bulkTransfer(0x86, back).status, UsbStatus::timeout);  // nothing left
+    }
+}
+
 TEST_F(BoardTest, LoaderRunsAndAnotherProgramLeavesRequestsUnanswered) {
     const auto cpucs = [&](std::uint8_t value) {
         return board.controlTransfer({0x40, 0xA0, Fx2Core::kCpucs, 0, 1}, {&value, 1});

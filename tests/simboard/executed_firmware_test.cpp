@@ -120,6 +120,8 @@ TEST_F(ExecutedFirmwareTest, OutPacketsNeedBuffersTheProgramArmed) {
     board.powerOn();
     std::vector<std::uint8_t> packet(512, 0x3C);
     start(kSilentFirmware);  // arms nothing: EP2 takes no packet
+    // The default device has the bulk endpoints in alternate setting 1.
+    ASSERT_TRUE(board.controlTransfer({0x01, 0x0B, 1, 0, 0}, {}).ok());
     EXPECT_EQ(board.bulkTransfer(0x02, packet).status, UsbStatus::timeout);
     start(kArmingFirmware);
     std::vector<std::uint8_t> three(1536, 0x3C);

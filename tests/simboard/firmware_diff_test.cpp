@@ -267,20 +267,22 @@ TEST_F(FirmwareDiffTest, BulkLoopbackOfOddSizes) {
         EXPECT_EQ(outcome, loop(unskipped, sent, asked));
         expectSameCore();
     }
-    // Whatever is left comes back in order, and then nothing does.
-    std::vector<std::uint8_t> restA(8000), restB(8000);
-    const auto a = executed.bulkTransfer(0x86, restA);
-    const auto b = model.bulkTransfer(0x86, restB);
-    EXPECT_EQ(a.status, b.status);
-    ASSERT_EQ(a.length, b.length);
-    EXPECT_TRUE(
-        std::equal(restA.begin(), restA.begin() + static_cast<long>(a.length), restB.begin()));
-    std::vector<std::uint8_t> restC(8000);
-    EXPECT_EQ(unskipped.bulkTransfer(0x86, restC).length, a.length);
-    EXPECT_EQ(executed.bulkTransfer(0x86, restA).status, UsbStatus::timeout);
-    EXPECT_EQ(model.bulkTransfer(0x86, restB).status, UsbStatus::timeout);
-    // Nothing answers: the whole wait passes, skipped or run.
-    EXPECT_EQ(unskipped.bulkTransfer(0x86, restC).status, UsbStatus::timeout);
+    // Whatever is left comes back in order, one read per short packet, and then nothing does:
+    // the last read waits the whole time, skipped or run.
+    const auto drain = [](Board& board) {
+        std::vector<std::vector<std::uint8_t>> reads;
+        std::vector<std::uint8_t> rest(8000);
+        for (int i = 0; i < 64; ++i) {
+            const auto read = board.bulkTransfer(0x86, rest);
+            if (!read.ok()) break;
+            reads.emplace_back(rest.begin(), rest.begin() + static_cast<long>(read.length));
+        }
+        return reads;
+    };
+    const auto left = drain(executed);
+    EXPECT_GT(left.size(), 1u);
+    EXPECT_EQ(left, drain(model));
+    EXPECT_EQ(left, drain(unskipped));
     expectSameCore();
     EXPECT_GT(executed.core().cpu().skipped(), Fx2Core::kControlBudget / 2);
 }

@@ -86,7 +86,8 @@ TEST(UsbBusTest, RefusesMalformedVariablesByName) {
         bus.configureFromEnvironment();
         EXPECT_FALSE(bus.present(0)) << c.value;
         const std::string problem = bus.problem();
-        EXPECT_TRUE(problem.starts_with(std::string(c.variable) + "=\"" + c.value + "\" is refused"))
+        EXPECT_TRUE(
+            problem.starts_with(std::string(c.variable) + "=\"" + c.value + "\" is refused"))
             << problem;
         EXPECT_NE(problem.find(c.why), std::string::npos) << problem;
         unsetenv(c.variable);
@@ -104,9 +105,9 @@ TEST(FaultRulesTest, ParsesRules) {
     EXPECT_EQ(rules[1], (FaultRule{0, FaultRule::Kind::fail, {}, {}, 1, 10}));
     EXPECT_EQ(rules[2].duration, microseconds(2000));
     EXPECT_EQ(rules[3].duration, microseconds(500000));
-    for (const char* bad : {"unplug=30ms/300ms", "1:unplug=300ms/30ms", "1:unplug=30/300",
-                            "1:fail=3/2", "1:fail=1/0", "1:latency=-1ms", "9:latency=1ms",
-                            "1:latency=2 ms x", "1:latency"}) {
+    for (const char* bad :
+         {"unplug=30ms/300ms", "1:unplug=300ms/30ms", "1:unplug=30/300", "1:fail=3/2", "1:fail=1/0",
+          "1:latency=-1ms", "9:latency=1ms", "1:latency=2 ms x", "1:latency"}) {
         const auto parsed = parseFaultRules(bad);
         EXPECT_TRUE(parsed.rules.empty()) << bad;
         EXPECT_NE(parsed.error.find(bad), std::string::npos) << parsed.error;

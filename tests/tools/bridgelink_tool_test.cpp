@@ -24,20 +24,34 @@ TEST(BridgelinkToolTest, ListsSimulatedBoardsByTheNumbersDeviceTakes) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out,
               "device\tpath\tbus\tport path\tUSB ID\tserial\tstatus\n"
-              "0\t\\\\.\\Ezusb-0\t0\t0-0\t04b4:8613\t-\tusable\n");
+              "0\t\\\\.\\Ezusb-0\t0\t0-0\t04b4:8613\tSIM0\tusable\n");
 
     // Simulated slots 1 and 3 are devices 0 and 1, as --device takes them.
     run = runTool("list --json", "BRIDGELINK_SIM=1,3");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out,
               "[{\"device\": 0, \"path\": \"\\\\\\\\.\\\\Ezusb-1\", \"bus\": 0, "
-              "\"port_path\": \"0-1\", \"usb_id\": \"04b4:8613\", \"serial\": null, "
+              "\"port_path\": \"0-1\", \"usb_id\": \"04b4:8613\", \"serial\": \"SIM1\", "
               "\"node\": \"simulated board 1\", \"status\": \"usable\"}, "
               "{\"device\": 1, \"path\": \"\\\\\\\\.\\\\Ezusb-3\", \"bus\": 0, "
-              "\"port_path\": \"0-3\", \"usb_id\": \"04b4:8613\", \"serial\": null, "
+              "\"port_path\": \"0-3\", \"usb_id\": \"04b4:8613\", \"serial\": \"SIM3\", "
               "\"node\": \"simulated board 3\", \"status\": \"usable\"}]\n");
     run = runTool("--device 1 vendor --request 0xDE --in 1", "BRIDGELINK_SIM=1,3");
     EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
+// A board is chosen by its serial number as well as by its number: here the board in slot 1
+// stalls every transfer, so only the board in slot 3 answers.
+TEST(BridgelinkToolTest, DeviceBySerialNumber) {
+    const std::string boards = "BRIDGELINK_SIM=1,3 BRIDGELINK_SIM_FAULTS=1:fail=1/1";
+    auto run = runTool("--device serial:SIM3 vendor --request 0xDE --in 1", boards);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "20\n0 Success\n");
+    EXPECT_EQ(runTool("--device serial:SIM1 vendor --request 0xDE --in 1", boards).exitCode, 1);
+    run = runTool("--device=serial:SIM9 pipes", boards);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "bridgelink: no usable board has the serial number SIM9\n");
+    EXPECT_EQ(runTool("--device serial: pipes", boards).exitCode, 2);
 }
 
 // An installed library without the simulator package: --simulate says what is missing.

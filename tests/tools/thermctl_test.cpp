@@ -468,6 +468,16 @@ TEST(ThermctlTest, DeviceChoosesABoardThatIsThere) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "thermctl: no usable board 1 (bridgelink list shows the boards)\n");
     EXPECT_EQ(thermctl("--device 8 read temperature", "BRIDGELINK_SIM=0").exitCode, 2);
+
+    // By serial number, the same syntax as bridgelink's: each board shows its own temperature.
+    const std::string boards = "BRIDGELINK_SIM=1,3 BRIDGELINK_SIM_TEMP=30,60";
+    EXPECT_EQ(thermctl("--device serial:SIM3 read temperature", boards).out, "0x3C00\t60.00 °C\n");
+    EXPECT_EQ(thermctl("--device serial:SIM1 read temperature", boards).out, "0x1E00\t30.00 °C\n");
+    const auto unknown = thermctl("--device serial:SIM2 read temperature", boards);
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_EQ(unknown.err, "thermctl: no usable board has the serial number SIM2\n");
+    EXPECT_EQ(thermctl("--device serial: read temperature", boards).exitCode, 2);
+    EXPECT_EQ(thermctl("--device serial:SIM1 serve", boards).exitCode, 2);
 }
 
 TEST(ThermctlTest, BadInputIsRefusedBeforeAnythingIsWritten) {

@@ -390,6 +390,38 @@ TEST_F(LibusbBackendTest, BulkDataGoesOutOnePipeAndComesBackOnTheOther) {
     EXPECT_EQ(BulkDownload(sent.data(), 0, 10, 0), DriverRequestFailed);
 }
 
+// A development board without an EEPROM shows the chip's default descriptors: interface 0 with
+// no endpoints in setting 0, the bulk ones in setting 1, which the library selects before it
+// lists pipes; once the board firmware is downloaded, data loops through EP2 and EP6.
+TEST_F(LibusbBackendTest, DefaultDeviceGetsItsBulkSettingSelected) {
+    auto board = std::make_shared<Board>();
+    board->setEeprom(std::nullopt);
+    board->powerOn();
+    MockDevice device;
+    device.portPath = "1-2";
+    device.board = board;
+    testbed.addDevice(device);
+
+    char records[6 * 6] = {};
+    ASSERT_EQ(RetrievePipeInfo(records, 0), 6);
+    EXPECT_EQ(board->alternateSetting(), 1);
+    const auto setting = board->endpoints();
+    for (int pipe = 0; pipe < 6; ++pipe)
+        EXPECT_EQ(records[pipe * 6 + 2], setting[pipe].address & 0x0F) << pipe;
+    bool selected = false;
+    for (const auto& request : board->requests())
+        selected |= request.setup.requestType == 0x01 && request.setup.request == 0x0B &&
+                    request.setup.value == 1;
+    EXPECT_TRUE(selected) << "no SET_INTERFACE reached the board";
+
+    ASSERT_GT(LoadFirmWare(const_cast<char*>(BOARD_FIRMWARE_HEX), 0), 0);
+    std::vector<unsigned char> sent(700, 0x5D);
+    ASSERT_EQ(BulkDownload(sent.data(), 2, 700, 0), 2);
+    std::vector<unsigned char> received(700);
+    ASSERT_EQ(BulkUpload(received.data(), 4, 700, 0), 1);
+    EXPECT_EQ(received, sent);
+}
+
 TEST_F(LibusbBackendTest, RemovedBoardIsNoLongerListed) {
     addBoard("1-1");
     auto second = addBoard("1-2");

@@ -98,10 +98,11 @@ DataRef resolve(UMockdevIoctlData* parent, std::size_t offset, std::size_t lengt
 }
 
 // What the descriptors sysfs attribute holds: the device descriptor, then configuration 1 with
-// interface 0, alternate setting 0, and the endpoints. A vendor-class device is FF/FF/FF
+// interface 0 in each alternate setting and its endpoints. A vendor-class device is FF/FF/FF
 // throughout; a hub is class 9 with one interrupt endpoint.
-std::vector<std::uint8_t> descriptors(std::uint16_t vendorId, std::uint16_t productId, bool hub,
-                                      const std::vector<simboard::EndpointInfo>& endpoints) {
+std::vector<std::uint8_t> descriptors(
+    std::uint16_t vendorId, std::uint16_t productId, bool hub,
+    const std::vector<std::vector<simboard::EndpointInfo>>& settings) {
     const std::uint8_t deviceClass = hub ? kHubClass : kVendorClass;
     const std::uint8_t subClass = hub ? 0 : kVendorClass;
     std::vector<std::uint8_t> out;
@@ -114,15 +115,23 @@ std::vector<std::uint8_t> descriptors(std::uint16_t vendorId, std::uint16_t prod
     put16(out, 0xA001);
     out.insert(out.end(), {0, 0, 0, 1});
     // Configuration 1, bus-powered, 100 mA.
+    std::size_t total = 9;
+    for (const auto& endpoints : settings)
+        total += 9 + 7 * endpoints.size();
     out.insert(out.end(), {9, 2});
-    put16(out, static_cast<std::uint16_t>(9 + 9 + 7 * endpoints.size()));
+    put16(out, static_cast<std::uint16_t>(total));
     out.insert(out.end(), {1, 1, 0, 0x80, 50});
-    out.insert(out.end(), {9, 4, 0, 0, static_cast<std::uint8_t>(endpoints.size()), deviceClass,
-                           subClass, hub ? std::uint8_t{0} : kVendorClass, 0});
-    for (const auto& endpoint : endpoints) {
-        out.insert(out.end(), {7, 5, endpoint.address, static_cast<std::uint8_t>(endpoint.type)});
-        put16(out, endpoint.maxPacketSize);
-        out.push_back(endpoint.type == simboard::EndpointType::interrupt ? 12 : 0);
+    for (std::size_t number = 0; number < settings.size(); ++number) {
+        const auto& endpoints = settings[number];
+        out.insert(out.end(), {9, 4, 0, static_cast<std::uint8_t>(number),
+                               static_cast<std::uint8_t>(endpoints.size()), deviceClass, subClass,
+                               hub ? std::uint8_t{0} : kVendorClass, 0});
+        for (const auto& endpoint : endpoints) {
+            out.insert(out.end(),
+                       {7, 5, endpoint.address, static_cast<std::uint8_t>(endpoint.type)});
+            put16(out, endpoint.maxPacketSize);
+            out.push_back(endpoint.type == simboard::EndpointType::interrupt ? 12 : 0);
+        }
     }
     return out;
 }
@@ -301,8 +310,24 @@ void UsbTestbed::Node::serve(UMockdevIoctlClient* client) {
             const auto setting = resolve(arg, 0, sizeof(usbdevfs_setinterface));
             if (!setting) return complete(client, -1, EFAULT);
             const auto* values = reinterpret_cast<const usbdevfs_setinterface*>(setting.bytes());
-            const bool known = values->interface == 0 && values->altsetting == 0;
-            return complete(client, known ? 0 : -1, known ? 0 : EINVAL);
+            // The kernel checks the setting against the descriptors, then asks the device.
+            const std::size_t settings = board ? board->alternateSettings().size() : 1;
+            if (values->interface != 0 || values->altsetting >= settings)
+                return complete(client, -1, EINVAL);
+            if (!board) return complete(client, 0, 0);
+            const simboard::SetupPacket setInterface{
+                0x01, 0x0B, static_cast<std::uint16_t>(values->altsetting), 0, 0};
+            switch (board->controlTransfer(setInterface, {}).status) {
+                case simboard::UsbStatus::ok:
+                    return complete(client, 0, 0);
+                case simboard::UsbStatus::noDevice:
+                    return complete(client, -1, ENODEV);
+                case simboard::UsbStatus::stall:
+                    return complete(client, -1, EPIPE);
+                case simboard::UsbStatus::timeout:
+                    break;
+            }
+            return complete(client, -1, ETIMEDOUT);
         }
         case USBDEVFS_SETCONFIGURATION: {
             const auto value = resolve(arg, 0, sizeof(int));
@@ -530,13 +555,13 @@ UsbTestbed::Node& UsbTestbed::addNode(int bus, const std::string& name,
     node->syspath = syspath;
     g_free(syspath);
 
-    std::vector<simboard::EndpointInfo> endpoints;
+    std::vector<std::vector<simboard::EndpointInfo>> settings{{}};
     if (hub) {
-        endpoints.push_back({0x81, simboard::EndpointType::interrupt, 4});
+        settings[0].push_back({0x81, simboard::EndpointType::interrupt, 4});
     } else if (device.board) {
-        endpoints = device.board->endpoints();
+        settings = device.board->alternateSettings();
     }
-    auto blob = descriptors(device.vendorId, device.productId, hub, endpoints);
+    auto blob = descriptors(device.vendorId, device.productId, hub, settings);
     umockdev_testbed_set_attribute_binary(impl_->testbed, node->syspath.c_str(), "descriptors",
                                           blob.data(), static_cast<gint>(blob.size()));
 

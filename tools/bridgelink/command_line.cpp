@@ -54,8 +54,13 @@ std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args
         }
     }
     if (const auto* device = args.option("--device")) {
+        if (device->starts_with("serial:")) {
+            args.deviceSerial = device->substr(7);
+            if (args.deviceSerial.empty()) return "--device serial: needs the serial number";
+            return std::nullopt;
+        }
         const auto parsed = parseNumber(*device, 0, 0x7FFF);
-        if (!parsed) return "--device must be 0 to 32767";
+        if (!parsed) return "--device must be 0 to 32767, or serial:TEXT";
         args.device = static_cast<std::int16_t>(*parsed);
     }
     return std::nullopt;

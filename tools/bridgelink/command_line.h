@@ -30,6 +30,7 @@ struct Arguments {
     bool force = false;
     bool verbose = false;
     std::int16_t device = 0;
+    std::string deviceSerial;  // --device serial:TEXT, resolved to `device` once the library runs
 
     const std::string* option(const std::string& name) const {
         const auto it = options.find(name);

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli.h"
 #include "commands.h"
+#include "device_diagnosis.h"
 #include "library.h"
 #include "output_check.h"
 
@@ -50,7 +52,8 @@ const char* const kUsage =
     "                            lowest to the highest address, gaps filled with 0xFF\n"
     "\n"
     "Options:\n"
-    "  --device N                the board, by the number 'list' shows (default 0)\n"
+    "  --device N                the board, by the number 'list' shows (default 0), or\n"
+    "  --device serial:TEXT      by the serial number 'list' shows\n"
     "  --simulate                use one simulated board\n"
     "  -h, --help                show this help\n"
     "  --version                 show the version\n"
@@ -80,6 +83,16 @@ int main(int argc, char** argv) {
     if (args.command.empty()) return usageError("no command given");
     // Before the first call into the library, which picks its backend then.
     if (args.simulate) setenv("BRIDGELINK_SIM", "0", 1);
+    if (!args.deviceSerial.empty()) {
+        const auto index = bridgelink::deviceIndexBySerial(
+            bridgelink::readDeviceReport(libraryHandle()), args.deviceSerial);
+        if (!index) {
+            std::fprintf(stderr, "bridgelink: no usable board has the serial number %s\n",
+                         tools::printable(args.deviceSerial).c_str());
+            return kExitFailed;
+        }
+        args.device = static_cast<std::int16_t>(*index);
+    }
 
     static const struct {
         const char* name;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "device_diagnosis.h"
 #include "link_new_com_port.h"
 #include "load_firmware.h"
 #include "monitor_cycle.h"
@@ -64,8 +65,9 @@ const char* const kUsage =
     "  --sensor MODEL          the sensor to talk to (default KT410)\n"
     "  --simulate              use one simulated board at device number 0\n"
     "  --device N              the board, by the device number bridgelink list shows\n"
-    "                          (default 0); serve also takes a USB location (1-2.3),\n"
-    "                          the board's identity whatever its number\n"
+    "                          (default 0), or serial:TEXT, by its serial number;\n"
+    "                          serve also takes a USB location (1-2.3), the board's\n"
+    "                          identity whatever its number\n"
     "  --load-firmware         first downloads the board firmware to the board (serve:\n"
     "                          the boards) if it runs none, as an FX2LP development\n"
     "                          board without EEPROM does\n"
@@ -123,6 +125,7 @@ struct Arguments {
     std::vector<SensorModel> sensors;          // every --sensor given
     std::vector<int> devices;                  // every --device given as a number
     std::vector<std::string> deviceLocations;  // every --device given as a USB location
+    std::optional<std::string> deviceSerial;   // --device serial:TEXT
     std::optional<double> interval;
     std::optional<std::string> listen;
     long count = -1;
@@ -197,6 +200,12 @@ std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args
             if (std::regex_match(*value, location)) {
                 // A board's USB location: its identity, whatever number it has now.
                 args.deviceLocations.push_back(*value);
+                continue;
+            }
+            if (value->starts_with("serial:")) {
+                if (args.deviceSerial) return "--device serial: given twice";
+                args.deviceSerial = value->substr(7);
+                if (args.deviceSerial->empty()) return "--device serial: needs the serial number";
                 continue;
             }
             const auto device = tools::parseNumber(*value, 0, BRIDGELINK_MAX_DEVICES - 1);
@@ -502,6 +511,8 @@ int run(const Arguments& args) {
                              "thermctl serve [--listen ADDRESS:PORT] [--interval S] "
                              "[--web.config.file FILE]"))
             return *bad;
+        if (args.deviceSerial)
+            return usageError("serve takes its boards by device number or USB location");
         thermctl::ServeOptions options;
         if (args.listen) options.listen = *thermctl::parseListenAddress(*args.listen);
         options.intervalSeconds = args.interval.value_or(1.0);
@@ -511,7 +522,8 @@ int run(const Arguments& args) {
         options.webConfigFile = args.webConfig;
         return thermctl::runServe(options);
     }
-    if (args.devices.size() > 1) return usageError("only serve takes more than one --device");
+    if (args.devices.size() + (args.deviceSerial ? 1 : 0) > 1)
+        return usageError("only serve takes more than one --device");
     if (!args.deviceLocations.empty())
         return usageError(
             "only serve takes a USB location with --device; give the number that "
@@ -520,6 +532,16 @@ int run(const Arguments& args) {
     std::string error;
     const int board = args.devices.empty() ? 0 : args.devices.front();
     Session session(args.sensor, board);
+    if (args.deviceSerial) {
+        const auto index =
+            bridgelink::deviceIndexBySerial(session.binding().deviceReport(), *args.deviceSerial);
+        if (!index) {
+            std::fprintf(stderr, "thermctl: no usable board has the serial number %s\n",
+                         tools::printable(*args.deviceSerial).c_str());
+            return kExitFailed;
+        }
+        session.usb().setDeviceIndex(static_cast<std::int16_t>(*index));
+    }
     // With one board present the library serves every index from it: a board asked for by
     // number must be there, or the command would talk to another one.
     if (!args.devices.empty() && command != "list" && !session.hasBoard(board)) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "driver/driver.h"
 
@@ -38,6 +39,29 @@ bool downloadInChunks(std::uint16_t address, std::span<const std::uint8_t> data,
         offset += size;
     } while (offset < data.size());
     return true;
+}
+
+// The alternate setting of interface 0 whose pipes the library uses: the current one if it has a
+// bulk OUT and a bulk IN pipe, else the lowest that has (setting 1 of the chip's default device,
+// whose setting 0 has no endpoints), else the current one. `settings` is indexed by number.
+inline std::size_t settingWithBulkPipes(const std::vector<std::vector<PipeEntry>>& settings,
+                                        std::size_t current) {
+    const auto hasBulkPair = [&](std::size_t number) {
+        if (number >= settings.size()) return false;
+        const auto& pipes = settings[number];
+        const auto bulk = [](bool in) {
+            return [in](const PipeEntry& pipe) {
+                return pipe.type == PipeType::bulk && ((pipe.endpointAddress & 0x80) != 0) == in;
+            };
+        };
+        return std::any_of(pipes.begin(), pipes.end(), bulk(false)) &&
+               std::any_of(pipes.begin(), pipes.end(), bulk(true));
+    };
+    if (hasBulkPair(current)) return current;
+    for (std::size_t number = 0; number < settings.size(); ++number) {
+        if (hasBulkPair(number)) return number;
+    }
+    return current;
 }
 
 }  // namespace bridgelink::driver

@@ -45,12 +45,15 @@ class LibusbDevice : public Device {
                                     &alternate, 1, kControlTimeoutMs) != 1) {
             alternate = 0;
         }
-        std::vector<PipeEntry> pipes;
+        // Every setting's pipes, by number, to choose the one with the bulk pipes.
+        std::vector<std::vector<PipeEntry>> settings;
         if (config->bNumInterfaces > 0) {
             const libusb_interface& interface = config->interface[0];
             for (int a = 0; a < interface.num_altsetting; ++a) {
                 const libusb_interface_descriptor& setting = interface.altsetting[a];
-                if (setting.bAlternateSetting != alternate) continue;
+                if (setting.bAlternateSetting >= settings.size())
+                    settings.resize(setting.bAlternateSetting + 1);
+                auto& pipes = settings[setting.bAlternateSetting];
                 for (int i = 0; i < setting.bNumEndpoints && pipes.size() < kMaxPipes; ++i) {
                     const libusb_endpoint_descriptor& endpoint = setting.endpoint[i];
                     pipes.push_back({static_cast<std::uint16_t>(endpoint.wMaxPacketSize & 0x7FF),
@@ -60,7 +63,15 @@ class LibusbDevice : public Device {
             }
         }
         libusb_free_config_descriptor(config);
-        return pipes;
+        const std::size_t chosen = settingWithBulkPipes(settings, alternate);
+        if (chosen != alternate) {
+            const int error =
+                libusb_set_interface_alt_setting(handle_, kInterface, static_cast<int>(chosen));
+            if (error == LIBUSB_ERROR_NO_DEVICE) return std::nullopt;
+            if (error == 0) alternate = static_cast<std::uint8_t>(chosen);
+        }
+        if (alternate >= settings.size()) return std::vector<PipeEntry>{};
+        return settings[alternate];
     }
 
     bool LegacyVendorRequest(const LegacyVendorRecord& record) override {
@@ -265,6 +276,11 @@ class LibusbScan : public Scan {
         // leave it detached, so that later calls do not bounce it back and forth.
         if (libusb_kernel_driver_active(handle, kInterface) == 1) {
             libusb_detach_kernel_driver(handle, kInterface);
+        }
+        // An unconfigured device (configuration 0) has no interface to claim: take the first.
+        int configuration = -1;
+        if (libusb_get_configuration(handle, &configuration) == 0 && configuration == 0) {
+            libusb_set_configuration(handle, 1);
         }
         // Claiming makes the open exclusive: another process holding the board makes it fail.
         if (const int error = libusb_claim_interface(handle, kInterface); error != 0) {

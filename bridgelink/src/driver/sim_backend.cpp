@@ -19,13 +19,28 @@ class SimulatedDevice : public Device {
 
     std::optional<std::vector<PipeEntry>> PipeInfoRequest() override {
         if (!board_->plugged()) return std::nullopt;
-        std::vector<PipeEntry> pipes;
-        for (const auto& endpoint : board_->endpoints()) {
-            if (pipes.size() == kMaxPipes) break;
-            pipes.push_back(
-                {endpoint.maxPacketSize, endpoint.address, static_cast<PipeType>(endpoint.type)});
+        // The setting with the bulk pipes is selected first, as the libusb backend does.
+        std::vector<std::vector<PipeEntry>> settings;
+        for (const auto& setting : board_->alternateSettings()) {
+            auto& pipes = settings.emplace_back();
+            for (const auto& endpoint : setting) {
+                if (pipes.size() == kMaxPipes) break;
+                pipes.push_back({endpoint.maxPacketSize, endpoint.address,
+                                 static_cast<PipeType>(endpoint.type)});
+            }
         }
-        return pipes;
+        const std::size_t current = board_->alternateSetting();
+        const std::size_t chosen = settingWithBulkPipes(settings, current);
+        if (chosen != current) {
+            const simboard::SetupPacket setInterface{0x01, 0x0B, static_cast<std::uint16_t>(chosen),
+                                                     0, 0};
+            if (board_->controlTransfer(setInterface, {}).status == simboard::UsbStatus::noDevice) {
+                return std::nullopt;
+            }
+        }
+        const std::size_t active = board_->alternateSetting();
+        if (active >= settings.size()) return std::vector<PipeEntry>{};
+        return settings[active];
     }
 
     bool LegacyVendorRequest(const LegacyVendorRecord& record) override {
@@ -106,6 +121,7 @@ class SimulatedScan : public Scan {
         description.ports = {static_cast<std::uint8_t>(deviceNumber)};
         description.vendorId = 0x04B4;
         description.productId = 0x8613;
+        description.serial = boards_[deviceNumber]->serialNumber();
         // Formatted into a buffer of known size: the one call in this module that the
         // fortified C library checks (its other copies are containers', of unknown size).
         char node[sizeof "simulated board -2147483648"];

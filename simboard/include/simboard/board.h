@@ -13,11 +13,13 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "simboard/ambient.h"
 #include "simboard/board_firmware.h"
 #include "simboard/boot_image.h"
+#include "simboard/bulk_packets.h"
 #include "simboard/fx2_core.h"
 #include "simboard/i2c_bus.h"
 #include "simboard/sensor.h"
@@ -59,10 +61,23 @@ class Board : private SensorSurroundings {
     // USB traffic. For control transfers data.size() is wLength.
     TransferResult controlTransfer(const SetupPacket& setup, std::span<std::uint8_t> data);
     TransferResult bulkTransfer(std::uint8_t endpoint, std::span<std::uint8_t> data);
-    // Endpoints of the active interface, as the pipe query lists them. Default: EP2 OUT and
-    // EP6 IN, bulk, 512-byte packets; what goes out on an OUT pipe comes back on an IN pipe.
+    // Interface 0's alternate settings, by number, as the descriptors give them. A board with
+    // an EEPROM has one setting with its own endpoints (setEndpoints; default EP2 OUT and EP6 IN,
+    // bulk, 512-byte packets: what goes out on the OUT pipe comes back on the IN pipe). A board
+    // without one is the chip's default device: defaultDeviceSettings().
+    std::vector<std::vector<EndpointInfo>> alternateSettings() const;
+    // The default device's interface 0 at high speed: setting 0 has no endpoints, setting 1 the
+    // bulk ones, settings 2 and 3 interrupt and isochronous ones.
+    static std::vector<std::vector<EndpointInfo>> defaultDeviceSettings();
+    // The setting SET_INTERFACE chose (0 after power-on and SET_CONFIGURATION), and its
+    // endpoints: only those take bulk transfers, others stall.
+    std::uint8_t alternateSetting() const;
     std::vector<EndpointInfo> endpoints() const;
     void setEndpoints(std::vector<EndpointInfo> endpoints);
+
+    // The serial number the board reports; UsbBus::plug gives a board without one its slot's.
+    std::string serialNumber() const;
+    void setSerialNumber(std::string serial);
 
     // Unplugged, every request fails with noDevice. Plugging in again is a power cycle.
     bool plugged();
@@ -123,7 +138,7 @@ class Board : private SensorSurroundings {
 
     // What the settings above are now, for whoever shares the board and asks.
     struct Settings {
-        std::optional<double> temperature;  // nullopt: the sweep
+        std::optional<double> temperature;                       // nullopt: the sweep
         std::array<std::optional<double>, 3> sensorTemperature;  // by model; nullopt: the board's
         std::chrono::microseconds latency{0};
         std::uint32_t failures = 0;
@@ -147,6 +162,9 @@ class Board : private SensorSurroundings {
     std::uint8_t controlLines() const;
     bool modelled() const;
     TransferResult dispatchControl(const SetupPacket& setup, std::span<std::uint8_t> data);
+    TransferResult standardRequest(const SetupPacket& setup, std::span<std::uint8_t> data);
+    std::vector<std::vector<EndpointInfo>> settingsLocked() const;
+    std::vector<EndpointInfo> endpointsLocked() const;
     TransferResult serveBulk(std::uint8_t endpoint, std::span<std::uint8_t> data);
     void powerOnLocked();
     // Plugged, and not in an absence of the periodic unplug; powers up after an absence.
@@ -172,9 +190,12 @@ class Board : private SensorSurroundings {
 
     std::vector<EndpointInfo> endpoints_{{0x02, EndpointType::bulk, 512},
                                          {0x86, EndpointType::bulk, 512}};
-    std::deque<std::uint8_t> loopback_;  // the model's
+    std::uint8_t alternate_ = 0;
+    bool defaultDevice_ = false;
+    BulkPackets loopback_{Fx2Bulk::kBufferSize};  // the model's
 
     bool plugged_ = true;
+    std::string serial_;
     std::chrono::microseconds latency_{0};
     std::uint64_t failCountdown_ = 0;
     std::uint32_t failures_ = 0;

@@ -2,8 +2,8 @@
 // buffers: as the 8051 sees them (EP2FIFOBUF and EP6FIFOBUF, the byte counts, EP2CS and EP6CS,
 // the SFR EP2468STAT) and as the host does. An OUT buffer takes a packet only once the firmware
 // has armed it (none is armed at reset). A packet the firmware commits on EP6 goes on to the host
-// side at once, which keeps the bytes until a read takes them, up to a capacity, as a host with
-// a read always pending would; beyond that the packets wait in EP6's buffers.
+// side at once, which keeps the packets until a read takes them, up to a capacity, as a host
+// with a read always pending would; beyond that the packets wait in EP6's buffers.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "simboard/bulk_packets.h"
 #include "simboard/mcs51.h"
 
 namespace simboard {
@@ -45,8 +46,10 @@ class Fx2Bulk {
     // Host side. An OUT packet of at most kBufferSize bytes needs an armed buffer.
     bool outArmed() const { return armed_ > 0; }
     void hostOut(std::span<const std::uint8_t> packet);
-    // Bytes sent on EP6 that no read has taken yet; a read takes up to data.size() of them.
-    std::size_t inAvailable() const { return host_.size(); }
+    // Packets sent on EP6 that no read has taken yet; a read takes up to data.size() bytes and
+    // ends at a short packet.
+    std::size_t inPackets() const { return host_.packets(); }
+    bool inCompletes(std::size_t length) const { return host_.completes(length); }
     std::size_t hostIn(std::span<std::uint8_t> data);
     void setHostCapacity(std::size_t bytes) { hostCapacity_ = bytes; }
 
@@ -64,7 +67,7 @@ class Fx2Bulk {
     std::size_t armed_ = 0;                      // EP2 buffers the USB side may fill
     std::deque<std::vector<std::uint8_t>> out_;  // EP2 packets for the 8051, front shown
     std::deque<std::vector<std::uint8_t>> in_;   // EP6 packets committed, not yet passed on
-    std::deque<std::uint8_t> host_;              // bytes that arrived at the host
+    BulkPackets host_{kBufferSize};              // packets that arrived at the host
     std::size_t hostCapacity_ = 1 << 20;
     std::uint8_t ep6CountHigh_ = 0;
     std::uint8_t stalls_ = 0;  // STALL bits written to EP2CS (bit 0) and EP6CS (bit 1)

@@ -38,6 +38,8 @@ struct EndpointInfo {
     std::uint8_t address = 0;  // bit 7 set for device-to-host
     EndpointType type = EndpointType::bulk;
     std::uint16_t maxPacketSize = 0;
+
+    bool operator==(const EndpointInfo&) const = default;
 };
 
 }  // namespace simboard

@@ -26,7 +26,9 @@ class UsbBus {
     // The process's bus, configured from the environment on first use.
     static UsbBus& process();
 
-    // Boards are held by number whether plugged or not; present() also asks the board.
+    // Boards are held by number whether plugged or not; present() also asks the board. A board
+    // without a serial number gets its slot's, slotSerial(number).
+    static std::string slotSerial(int number);
     void plug(int number, std::shared_ptr<Board> board);
     void remove(int number);
     void clear();
