@@ -789,195 +789,202 @@ void MainFormTest::boardHeldElsewhereIsShownBusy() {
 }
 
 void MainFormTest::busyReadsAndWritesShowNothingThatWasNotRead() {
-    // Another program toggles a channel bit of Configuration 1 (read, change, write, holding the
-    // board) while the window switches the sensor down and up: a read-modify-write of either that
-    // let the other's write in between would undo it.
-    void MainFormTest::powerChangesNeverUndoAnotherProgramsWrite() {
-        QTemporaryDir locks;
-        setenv(BoardLock::kFolderVariable, locks.path().toLocal8Bit().constData(), 1);
-        form.reset();
-        makeForm();
-        enterTab(1);
-        setRegister(SimModel::KT410, {3, 0x50, 0x00});
-        clickLabel(registerLabel(2));  // OTI Setpoint, read
-        QCOMPARE(child<QLabel>("lblRegisterHex")->text(), QStringLiteral("5000"));
+    QTemporaryDir locks;
+    setenv(BoardLock::kFolderVariable, locks.path().toLocal8Bit().constData(), 1);
+    form.reset();
+    makeForm();
+    enterTab(1);
+    setRegister(SimModel::KT410, {3, 0x50, 0x00});
+    clickLabel(registerLabel(2));  // OTI Setpoint, read
+    QCOMPARE(child<QLabel>("lblRegisterHex")->text(), QStringLiteral("5000"));
 
-        const int other = open(BoardLock::pathFor("0-0").c_str(), O_RDONLY | O_CLOEXEC);
-        QVERIFY(other >= 0);
-        QCOMPARE(flock(other, LOCK_EX), 0);
-        // The Temperature register is not read: its name, but no value, and not OTI's.
-        clickLabel(registerLabel(3));
-        QVERIFY(form->boardBusyShown());
-        QCOMPARE(child<QLabel>("lblRegisterName")->text(), QStringLiteral("Temperature"));
-        QCOMPARE(child<QLabel>("lblRegisterHex")->text(), QStringLiteral("--"));
-        QCOMPARE(child<QLabel>("lblRegisterDec")->text(), QStringLiteral("--"));
-        QCOMPARE(digits(8), QStringLiteral("---------"));
+    const int other = open(BoardLock::pathFor("0-0").c_str(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(other >= 0);
+    QCOMPARE(flock(other, LOCK_EX), 0);
+    // The Temperature register is not read: its name, but no value, and not OTI's.
+    clickLabel(registerLabel(3));
+    QVERIFY(form->boardBusyShown());
+    QCOMPARE(child<QLabel>("lblRegisterName")->text(), QStringLiteral("Temperature"));
+    QCOMPARE(child<QLabel>("lblRegisterHex")->text(), QStringLiteral("--"));
+    QCOMPARE(child<QLabel>("lblRegisterDec")->text(), QStringLiteral("--"));
+    QCOMPARE(digits(8), QStringLiteral("---------"));
 
-        // A write the lock held off leaves nothing behind once the board is free again.
-        clickLabel(registerLabel(2));
-        typeInto("Text6", QStringLiteral("3C00"));
-        QTest::mouseClick(child<QPushButton>("Command4"), Qt::LeftButton);
-        close(other);
-        QCOMPARE(int{reg(SimModel::KT410, 3)}, 0x5000);
-        clickLabel(registerLabel(2));
-        QVERIFY(!form->boardBusyShown());
-        QCOMPARE(child<QLabel>("lblRegisterHex")->text(), QStringLiteral("5000"));
-        QCOMPARE(digits(8), QStringLiteral("010100000"));  // OTI's field, not the unwritten 3C00
-        std::atomic<bool> running{true};
-        std::atomic<int> undone{0};
-        std::thread other([&] {
-            ProgramState own;
-            own.DeviceAddress = sensorInfo(SensorModel::KT410).address;
-            BridgelinkBinding binding;
-            USB_Utils usb(own, binding, nullptr);
-            usb.setBoardLock(std::make_unique<BoardLock>(BoardLock::pathFor("0-0")));
-            LinkNewComPort link(own, usb);
-            bool set = (reg(SimModel::KT410, 1) & 0x20) != 0;
-            while (running) {
-                const USB_Utils::Sequence sequence(usb);
-                own.RegisterPointer = Configuration1Register;
-                link.ReadRegisterByte();
-                if (((own.RegisterValue & 0x20) != 0) != set) ++undone;
-                set = !set;
-                own.WriteValue = set ? (own.RegisterValue | 0x20) : (own.RegisterValue & ~0x20);
-                link.WriteRegister();
-            }
-        });
-        auto* down = child<QRadioButton>("optOneShot");
-        auto* continuous = child<QRadioButton>("optContinuous");
-        int lost = 0;
-        for (int i = 0; i < 300; ++i) {
-            QRadioButton* button = i % 2 == 0 ? down : continuous;
-            QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
-            if ((reg(SimModel::KT410, 1) & 1) != (i % 2 == 0 ? 1 : 0)) ++lost;
+    // A write the lock held off leaves nothing behind once the board is free again.
+    clickLabel(registerLabel(2));
+    typeInto("Text6", QStringLiteral("3C00"));
+    QTest::mouseClick(child<QPushButton>("Command4"), Qt::LeftButton);
+    close(other);
+    QCOMPARE(int{reg(SimModel::KT410, 3)}, 0x5000);
+    clickLabel(registerLabel(2));
+    QVERIFY(!form->boardBusyShown());
+    QCOMPARE(child<QLabel>("lblRegisterHex")->text(), QStringLiteral("5000"));
+    QCOMPARE(digits(8), QStringLiteral("010100000"));  // OTI's field, not the unwritten 3C00
+    QVERIFY(failures.empty());
+    unsetenv(BoardLock::kFolderVariable);
+}
+
+// Another program toggles a channel bit of Configuration 1 (read, change, write, holding the
+// board) while the window switches the sensor down and up: a read-modify-write of either that
+// let the other's write in between would undo it.
+void MainFormTest::powerChangesNeverUndoAnotherProgramsWrite() {
+    QTemporaryDir locks;
+    setenv(BoardLock::kFolderVariable, locks.path().toLocal8Bit().constData(), 1);
+    form.reset();
+    makeForm();
+    enterTab(1);
+    std::atomic<bool> running{true};
+    std::atomic<int> undone{0};
+    std::thread other([&] {
+        ProgramState own;
+        own.DeviceAddress = sensorInfo(SensorModel::KT410).address;
+        BridgelinkBinding binding;
+        USB_Utils usb(own, binding, nullptr);
+        usb.setBoardLock(std::make_unique<BoardLock>(BoardLock::pathFor("0-0")));
+        LinkNewComPort link(own, usb);
+        bool set = (reg(SimModel::KT410, 1) & 0x20) != 0;
+        while (running) {
+            const USB_Utils::Sequence sequence(usb);
+            own.RegisterPointer = Configuration1Register;
+            link.ReadRegisterByte();
+            if (((own.RegisterValue & 0x20) != 0) != set) ++undone;
+            set = !set;
+            own.WriteValue = set ? (own.RegisterValue | 0x20) : (own.RegisterValue & ~0x20);
+            link.WriteRegister();
         }
-        running = false;
-        other.join();
-        QCOMPARE(undone.load(), 0);
-        QCOMPARE(lost, 0);
-        QVERIFY(failures.empty());
-        unsetenv(BoardLock::kFolderVariable);
+    });
+    auto* down = child<QRadioButton>("optOneShot");
+    auto* continuous = child<QRadioButton>("optContinuous");
+    int lost = 0;
+    for (int i = 0; i < 300; ++i) {
+        QRadioButton* button = i % 2 == 0 ? down : continuous;
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+        if ((reg(SimModel::KT410, 1) & 1) != (i % 2 == 0 ? 1 : 0)) ++lost;
     }
+    running = false;
+    other.join();
+    QCOMPARE(undone.load(), 0);
+    QCOMPARE(lost, 0);
+    QVERIFY(failures.empty());
+    unsetenv(BoardLock::kFolderVariable);
+}
 
-    void MainFormTest::setpointBitsTheRegisterDoesNotKeepAreRefused() {
-        enterTab(1);
-        clickLabel(registerLabel(2));  // OTI Setpoint
-        const int before = reg(SimModel::KT410, 3);
-        for (const auto& [entry, button, typed] :
-             {std::tuple{"Text6", "Command4", "4801"}, std::tuple{"Text7", "Command5", "18433"}}) {
-            warnings.clear();
-            writes();
-            typeInto(entry, QString::fromLatin1(typed));
-            QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton);
-            QVERIFY(writes().empty());
-            QCOMPARE(int{reg(SimModel::KT410, 3)}, before);
-            QCOMPARE(child<ColourButton>(button)->colour(), kRed);
-            QCOMPARE(child<QLineEdit>(entry)->text(), QStringLiteral("00"));
-            QCOMPARE(
-                warnings,
-                QStringList{"Not written: the low 7 bits of a setpoint are always 0 (a step is "
-                            "0x80, 0.5 C)"});
-        }
+void MainFormTest::setpointBitsTheRegisterDoesNotKeepAreRefused() {
+    enterTab(1);
+    clickLabel(registerLabel(2));  // OTI Setpoint
+    const int before = reg(SimModel::KT410, 3);
+    for (const auto& [entry, button, typed] :
+         {std::tuple{"Text6", "Command4", "4801"}, std::tuple{"Text7", "Command5", "18433"}}) {
+        warnings.clear();
+        writes();
+        typeInto(entry, QString::fromLatin1(typed));
+        QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton);
+        QVERIFY(writes().empty());
+        QCOMPARE(int{reg(SimModel::KT410, 3)}, before);
+        QCOMPARE(child<ColourButton>(button)->colour(), kRed);
+        QCOMPARE(child<QLineEdit>(entry)->text(), QStringLiteral("00"));
+        QCOMPARE(warnings,
+                 QStringList{"Not written: the low 7 bits of a setpoint are always 0 (a step is "
+                             "0x80, 0.5 C)"});
     }
+}
 
-    void MainFormTest::startWithoutBoardFails() {
-        form.reset();
-        simboard::UsbBus::process().clear();
-        failures.clear();
-        makeForm();
-        QVERIFY(form->usbFailed());
-        QCOMPARE(failures.size(), std::size_t{1});
-        QVERIFY(!form->isVisible());
+void MainFormTest::startWithoutBoardFails() {
+    form.reset();
+    simboard::UsbBus::process().clear();
+    failures.clear();
+    makeForm();
+    QVERIFY(form->usbFailed());
+    QCOMPARE(failures.size(), std::size_t{1});
+    QVERIFY(!form->isVisible());
+}
+
+void MainFormTest::failureMessageBox() {
+    QString title;
+    QString text;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        title = box->windowTitle();
+        text = box->text();
+        QCOMPARE(box->icon(), QMessageBox::Critical);
+        box->button(QMessageBox::Ok)->click();
+    });
+    showUsbFailure(nullptr);
+    QCOMPARE(title, QStringLiteral("Error!"));
+    QCOMPARE(text, QStringLiteral("USB communication failed"));
+}
+
+void MainFormTest::aboutBoxOpensOnce() {
+    auto aboutBoxes = [] {
+        int count = 0;
+        for (auto* w : QApplication::topLevelWidgets())
+            if (qobject_cast<frmAbout*>(w) && w->isVisible()) ++count;
+        return count;
+    };
+    for (auto key : {Qt::Key_Return, Qt::Key_Escape}) {
+        QTest::mouseClick(child<QPushButton>("Command3"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>("Command3"), Qt::LeftButton);
+        QCOMPARE(aboutBoxes(), 1);
+        QPointer<frmAbout> about = form->aboutBox();
+        QCOMPARE(about->windowTitle(), QStringLiteral("About the KT410/20/30 Evaluation Software"));
+        QCOMPARE(about->findChild<QLabel*>("lblDescription")->text(),
+                 QStringLiteral("This software allows the user to read and write to the "
+                                "KT410/20/30 connected to the USB port."));
+        QVERIFY(form->isEnabled());  // modeless
+        QTest::keyClick(about, key);
+        QTRY_VERIFY(about.isNull());
+        QCOMPARE(aboutBoxes(), 0);
     }
+}
 
-    void MainFormTest::failureMessageBox() {
-        QString title;
-        QString text;
-        QTimer::singleShot(0, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            QVERIFY(box);
-            title = box->windowTitle();
-            text = box->text();
-            QCOMPARE(box->icon(), QMessageBox::Critical);
-            box->button(QMessageBox::Ok)->click();
-        });
-        showUsbFailure(nullptr);
-        QCOMPARE(title, QStringLiteral("Error!"));
-        QCOMPARE(text, QStringLiteral("USB communication failed"));
-    }
+void MainFormTest::pointerRules_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("arrow");  // false: the window keeps the hand
+    QTest::newRow("Evaluation") << "Label1" << true;
+    QTest::newRow("Selected Device") << "Label9" << true;
+    QTest::newRow("(Hex)") << "Label7" << true;
+    QTest::newRow("Register Value") << "Label10" << true;
+    QTest::newRow("(Dec)") << "Label11" << true;
+    QTest::newRow("Visual Display caption") << "Label12" << true;
+    QTest::newRow("tab control") << "Main_Form_Tab" << true;
+    QTest::newRow("register name") << "read_writedisplaytext" << false;
+    QTest::newRow("hex entry") << "Text6" << false;
+    QTest::newRow("About button") << "Command3" << false;
+}
 
-    void MainFormTest::aboutBoxOpensOnce() {
-        auto aboutBoxes = [] {
-            int count = 0;
-            for (auto* w : QApplication::topLevelWidgets())
-                if (qobject_cast<frmAbout*>(w) && w->isVisible()) ++count;
-            return count;
-        };
-        for (auto key : {Qt::Key_Return, Qt::Key_Escape}) {
-            QTest::mouseClick(child<QPushButton>("Command3"), Qt::LeftButton);
-            QTest::mouseClick(child<QPushButton>("Command3"), Qt::LeftButton);
-            QCOMPARE(aboutBoxes(), 1);
-            QPointer<frmAbout> about = form->aboutBox();
-            QCOMPARE(about->windowTitle(),
-                     QStringLiteral("About the KT410/20/30 Evaluation Software"));
-            QCOMPARE(about->findChild<QLabel*>("lblDescription")->text(),
-                     QStringLiteral("This software allows the user to read and write to the "
-                                    "KT410/20/30 connected to the USB port."));
-            QVERIFY(form->isEnabled());  // modeless
-            QTest::keyClick(about, key);
-            QTRY_VERIFY(about.isNull());
-            QCOMPARE(aboutBoxes(), 0);
-        }
-    }
+void MainFormTest::pointerRules() {
+    QFETCH(QString, control);
+    QFETCH(bool, arrow);
+    QCOMPARE(form->cursor().shape(), Qt::BitmapCursor);
+    auto* target = form->findChild<QWidget*>(control);
+    QVERIFY(target);
+    QMouseEvent move(QEvent::MouseMove, QPointF(3, 3), target->mapToGlobal(QPointF(3, 3)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QCOMPARE(form->cursor().shape(), arrow ? Qt::ArrowCursor : Qt::BitmapCursor);
+    // Over a digit the hand shows whatever the window shows.
+    for (int bit = 0; bit < 10; ++bit)
+        QCOMPARE(child<QWidget>(QStringLiteral("bit%1").arg(bit).toLatin1().constData())
+                     ->cursor()
+                     .shape(),
+                 Qt::BitmapCursor);
+}
 
-    void MainFormTest::pointerRules_data() {
-        QTest::addColumn<QString>("control");
-        QTest::addColumn<bool>("arrow");  // false: the window keeps the hand
-        QTest::newRow("Evaluation") << "Label1" << true;
-        QTest::newRow("Selected Device") << "Label9" << true;
-        QTest::newRow("(Hex)") << "Label7" << true;
-        QTest::newRow("Register Value") << "Label10" << true;
-        QTest::newRow("(Dec)") << "Label11" << true;
-        QTest::newRow("Visual Display caption") << "Label12" << true;
-        QTest::newRow("tab control") << "Main_Form_Tab" << true;
-        QTest::newRow("register name") << "read_writedisplaytext" << false;
-        QTest::newRow("hex entry") << "Text6" << false;
-        QTest::newRow("About button") << "Command3" << false;
-    }
+void MainFormTest::handCursorImage() {
+    const QCursor& hand = handCursor();
+    QCOMPARE(hand.hotSpot(), QPoint(13, 3));
+    const QImage image = hand.pixmap().toImage();
+    QCOMPARE(image.size(), QSize(32, 32));
+    // Two colours and transparency only; the fingertip is at the hot spot.
+    QSet<QRgb> colours;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            if (qAlpha(image.pixel(x, y)) != 0) colours.insert(image.pixel(x, y) | 0xFF000000);
+    QCOMPARE(colours, (QSet<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255)}));
+    QVERIFY(qAlpha(image.pixel(13, 3)) != 0);
+    QCOMPARE(qAlpha(image.pixel(13, 0)), 0);
+    QCOMPARE(&handCursor(), &hand);  // drawn once
+}
 
-    void MainFormTest::pointerRules() {
-        QFETCH(QString, control);
-        QFETCH(bool, arrow);
-        QCOMPARE(form->cursor().shape(), Qt::BitmapCursor);
-        auto* target = form->findChild<QWidget*>(control);
-        QVERIFY(target);
-        QMouseEvent move(QEvent::MouseMove, QPointF(3, 3), target->mapToGlobal(QPointF(3, 3)),
-                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(target, &move);
-        QCOMPARE(form->cursor().shape(), arrow ? Qt::ArrowCursor : Qt::BitmapCursor);
-        // Over a digit the hand shows whatever the window shows.
-        for (int bit = 0; bit < 10; ++bit)
-            QCOMPARE(child<QWidget>(QStringLiteral("bit%1").arg(bit).toLatin1().constData())
-                         ->cursor()
-                         .shape(),
-                     Qt::BitmapCursor);
-    }
-
-    void MainFormTest::handCursorImage() {
-        const QCursor& hand = handCursor();
-        QCOMPARE(hand.hotSpot(), QPoint(13, 3));
-        const QImage image = hand.pixmap().toImage();
-        QCOMPARE(image.size(), QSize(32, 32));
-        // Two colours and transparency only; the fingertip is at the hot spot.
-        QSet<QRgb> colours;
-        for (int y = 0; y < 32; ++y)
-            for (int x = 0; x < 32; ++x)
-                if (qAlpha(image.pixel(x, y)) != 0) colours.insert(image.pixel(x, y) | 0xFF000000);
-        QCOMPARE(colours, (QSet<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255)}));
-        QVERIFY(qAlpha(image.pixel(13, 3)) != 0);
-        QCOMPARE(qAlpha(image.pixel(13, 0)), 0);
-        QCOMPARE(&handCursor(), &hand);  // drawn once
-    }
-
-    QTEST_MAIN(MainFormTest)
+QTEST_MAIN(MainFormTest)
 #include "main_form_test.moc"
