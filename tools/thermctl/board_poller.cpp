@@ -48,7 +48,16 @@ void BoardPoller::shareClaims(std::shared_ptr<BoardClaims> claims) {
 bool BoardPoller::locate() {
     if (!location_.empty()) return true;
     try {
-        for (const auto& device : binding_.deviceReport().devices) {
+        const auto report = binding_.deviceReport();
+        if (!report.described) {
+            // A library with only the original exports tells no locations: the board is the
+            // number the user named, unpinned, as every request of such a library is.
+            for (const auto& device : report.devices) {
+                if (board_ >= 0 && device.deviceIndex == board_) return true;
+            }
+            return false;
+        }
+        for (const auto& device : report.devices) {
             if (device.deviceIndex < 0) continue;
             const std::string location = bridgelink::portPathText(device);
             if (claims_) {
