@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -35,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 // One request being answered; MHD keeps it between the calls for the request.
 struct RequestState {
     enum class Verdict { None, Waiting, Pass, Fail, Busy };
-    Verdict verdict = Verdict::None;
+    // Set by a hashing thread before it resumes the connection, read by the server's thread.
+    std::atomic<Verdict> verdict = Verdict::None;
 };
 
 MHD_Result queueText(MHD_Connection* connection, unsigned status, const std::string& text,
@@ -553,6 +555,7 @@ int MetricsServer::answer(MHD_Connection* connection, const char* url, const cha
     }
     if (passwords_) {
         using Verdict = RequestState::Verdict;
+        bool submitted = false;
         if (state->verdict == Verdict::None) {
             char* password = nullptr;
             char* user = MHD_basic_auth_get_username_password(connection, &password);
@@ -566,6 +569,7 @@ int MetricsServer::answer(MHD_Connection* connection, const char* url, const cha
                 state->verdict = Verdict::Waiting;
                 MHD_suspend_connection(connection);
                 hashing_->submit({connection, state, user, password, {}});
+                submitted = true;
             } else {
                 state->verdict = Verdict::Busy;
             }
@@ -575,7 +579,9 @@ int MetricsServer::answer(MHD_Connection* connection, const char* url, const cha
                 MHD_free(password);
             }
         }
-        if (state->verdict == Verdict::Waiting) return MHD_YES;
+        // Once submitted, the verdict is read at the call after the resume, never in this one:
+        // a quick hash may already have resumed the connection.
+        if (submitted || state->verdict == Verdict::Waiting) return MHD_YES;
         if (state->verdict == Verdict::Busy) {
             return queueText(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
                              "Too many password checks waiting\n", true);
