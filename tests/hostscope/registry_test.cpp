@@ -163,34 +163,12 @@ TEST_F(HostscopeRegistryFilesTest, UserEntriesWinOverSystemEntries) {
     EXPECT_FALSE(findClass("", error));
 }
 
-// In a child process, so that a reader that blocks or reads without end fails the test instead
-// of hanging it or eating the machine's memory.
+// findClass in a child process: "found", or the reason.
 std::string findInChild(const std::string& progId) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return "pipe failed";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipeFds[0]);
-        alarm(10);
-#if !defined(__SANITIZE_ADDRESS__)
-        // AddressSanitizer reserves terabytes of address space for its shadow: no cap there.
-        const rlimit memory{1L << 30, 1L << 30};
-        setrlimit(RLIMIT_AS, &memory);
-#endif
+    return hostscopetest::inChild([&] {
         std::string error;
-        const std::string result = findClass(progId, error) ? "found" : error;
-        [[maybe_unused]] const auto n = write(pipeFds[1], result.data(), result.size());
-        _exit(0);
-    }
-    close(pipeFds[1]);
-    std::string result;
-    char chunk[512];
-    for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;)
-        result.append(chunk, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? result : "the reader did not finish";
+        return findClass(progId, error) ? std::string("found") : error;
+    });
 }
 
 TEST_F(HostscopeRegistryFilesTest, OnlyRegularFilesOfEntrySizeAreRead) {

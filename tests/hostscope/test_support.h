@@ -2,9 +2,13 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -63,5 +67,35 @@ class ScopedEnv {
     const char* name_;
     std::optional<std::string> old_;
 };
+
+// What `run` returns, run in a child process with a deadline and a memory cap, so that a reader
+// that throws, blocks or reads without end fails the test instead of hanging it or eating the
+// machine's memory.
+inline std::string inChild(const std::function<std::string()>& run) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return "pipe failed";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        alarm(10);
+#if !defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer reserves terabytes of address space for its shadow: no cap there.
+        const rlimit memory{1L << 30, 1L << 30};
+        setrlimit(RLIMIT_AS, &memory);
+#endif
+        const std::string text = run();
+        [[maybe_unused]] const auto n = write(pipeFds[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string text;
+    char chunk[512];
+    for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? text : "the reader did not finish";
+}
 
 }  // namespace hostscopetest

@@ -92,33 +92,12 @@ TEST(HostscopeVersionRecordTest, ReadsTheFirstOsReleaseFileThatExists) {
     EXPECT_EQ(record.csdVersion, "");
 }
 
-// The service-pack text that queryVersion finds, in a child process with a deadline and a memory
-// cap, so that a reader that throws, blocks or reads without end fails instead of hanging.
+// The service-pack text that queryVersion finds, read in a child process.
 std::string servicePackInChild(const std::vector<std::string>& files) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return "pipe failed";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipeFds[0]);
-        alarm(10);
-#if !defined(__SANITIZE_ADDRESS__)
-        const rlimit memory{1L << 30, 1L << 30};
-        setrlimit(RLIMIT_AS, &memory);
-#endif
+    return hostscopetest::inChild([&] {
         VersionRecord record;
-        const std::string text = queryVersion(record, files) ? record.csdVersion : "query failed";
-        [[maybe_unused]] const auto n = write(pipeFds[1], text.data(), text.size());
-        _exit(0);
-    }
-    close(pipeFds[1]);
-    std::string text;
-    char chunk[512];
-    for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;)
-        text.append(chunk, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? text : "the reader did not finish";
+        return queryVersion(record, files) ? record.csdVersion : std::string("query failed");
+    });
 }
 
 TEST(HostscopeVersionRecordTest, OsReleaseThatIsNoSmallRegularFileIsPassedOver) {
