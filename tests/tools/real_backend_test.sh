@@ -75,15 +75,21 @@ time.sleep(0.3)
     done
 fi
 
+# Starts serve with these arguments on a free loopback port: sets serve (its pid) and port (empty
+# when it did not say it serves within 10 s).
+start_serve() {
+    "$thermctl" serve "$@" --listen 127.0.0.1:0 >"$work/serve.err" 2>&1 &
+    serve=$!
+    port=
+    for _ in $(seq 100); do
+        port=$(sed -n 's|.*serving http://127.0.0.1:\([0-9]*\)/metrics.*|\1|p' "$work/serve.err")
+        [ -n "$port" ] && break
+        sleep 0.1
+    done
+}
+
 # serve keeps serving through a hotplug event and ends with 0 on SIGTERM.
-"$thermctl" serve --device 0 --listen 127.0.0.1:0 >"$work/serve.err" 2>&1 &
-serve=$!
-port=
-for _ in $(seq 100); do
-    port=$(sed -n 's|.*serving http://127.0.0.1:\([0-9]*\)/metrics.*|\1|p' "$work/serve.err")
-    [ -n "$port" ] && break
-    sleep 0.1
-done
+start_serve --device 0
 scrape() {
     local pattern='^thermctl_up{board="0"} 0'
     [ $# -gt 0 ] && pattern=$1
@@ -111,14 +117,7 @@ status=$?
 [ "$status" = 0 ] || fail "serve ended with status $status on SIGTERM"
 
 # Without boards and without --device, serve stays up, serves its own health, and waits for them.
-"$thermctl" serve --listen 127.0.0.1:0 >"$work/serve.err" 2>&1 &
-serve=$!
-port=
-for _ in $(seq 100); do
-    port=$(sed -n 's|.*serving http://127.0.0.1:\([0-9]*\)/metrics.*|\1|p' "$work/serve.err")
-    [ -n "$port" ] && break
-    sleep 0.1
-done
+start_serve
 if [ -z "$port" ]; then
     fail "serve without boards did not start"
     cat "$work/serve.err"
