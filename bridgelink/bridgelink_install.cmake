@@ -1,5 +1,5 @@
 # What the library's packages install: the run-time library with its ID list and udev rule, the
-# development files, and the simulated boards as a module of their own.
+# development files (the simulated boards install from simboard/module).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS bridgelink EXPORT BridgelinkTargets
@@ -34,6 +34,3 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/BridgelinkConfigVer
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/BridgelinkConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/BridgelinkConfigVersion.cmake
   DESTINATION ${configDir} COMPONENT dev)
-
-install(TARGETS bridgelink_sim simboard
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/bridgelink COMPONENT sim NAMELINK_SKIP)

@@ -32,6 +32,7 @@
 #include "readings_format.h"
 #include "register_arguments.h"
 #include "register_model.h"
+#include "result_names.h"
 #include "usb_utils.h"
 
 namespace py = pybind11;
@@ -110,7 +111,7 @@ std::string failureText(BridgelinkBinding& binding, const std::string& location,
     if (code == NoDevice) {
         text += ": the board is not there any more (unplugged?)";
     } else if (code != 0) {
-        text += " (" + tools::describeResult(code) + ")";
+        text += " (" + bridgelink::describeResult(code) + ")";
     }
     // A simulated board that is gone was unplugged by a fault rule: there is nothing to fix.
     if (location.starts_with("0-")) return text;

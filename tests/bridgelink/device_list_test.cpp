@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "driver/libusb_backend.h"
-#include "driver/sim_backend.h"
 #include "driver/usb_ids.h"
+#include "sim_backend.h"
 
 namespace bridgelink {
 namespace {
@@ -26,7 +26,7 @@ class DeviceListTest : public ::testing::Test {
     }
 
     simboard::UsbBus bus;
-    driver::SimulatedBackend backend{bus};
+    simboard::SimulatedBackend backend{bus};
 };
 
 TEST_F(DeviceListTest, PathsAreTheDriverDeviceNames) {

@@ -86,11 +86,11 @@ TEST(BridgelinkToolTest, VendorRequestsPrintDataAndResult) {
 
     run = runTool("--simulate vendor --request 0xE6 --index 1 --out 09");
     EXPECT_EQ(run.exitCode, 1);  // pointer 9 is not acknowledged
-    EXPECT_EQ(run.err, "-7 VendorRequestFailed\n");
+    EXPECT_EQ(run.err, "bridgelink: -7 VendorRequestFailed\n");
 
     run = runTool("--simulate --device 1 vendor --request 0xDE --in 1");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "-4 NoDevice\n");
+    EXPECT_EQ(run.err, "bridgelink: -4 NoDevice\n");
 
     run = runTool("vendor --request 0xEB --index=2 --in 2", "BRIDGELINK_SIM=0");
     EXPECT_EQ(run.out, "0e 0e\n0 Success\n");
@@ -209,11 +209,12 @@ TEST_F(BridgelinkFileTest, TransfersOnASimulatedBoard) {
     EXPECT_EQ(run.out, "4 Success\n");
     EXPECT_EQ(runTool("--simulate load /nonexistent.hex").err,
               "bridgelink: cannot open /nonexistent.hex: No such file or directory\n"
-              "-3 FileOpenFailed\n");
+              "bridgelink: -3 FileOpenFailed\n");
     // Without a board: the result, then why.
     run = runTool("load " + firmware);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.starts_with("-4 NoDevice\nbridgelink: no evaluation board is connected"))
+    EXPECT_TRUE(run.err.starts_with(
+        "bridgelink: -4 NoDevice\nbridgelink: no evaluation board is connected"))
         << run.err;
 
     run = runTool("--simulate fpga --pipe 0 " + firmware);
@@ -225,7 +226,7 @@ TEST_F(BridgelinkFileTest, TransfersOnASimulatedBoard) {
     for (const char* length : {"16", "4096"}) {
         run = runTool(std::string("--simulate bulk-read --pipe 1 --length ") + length);
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.err, "-5 DriverRequestFailed\n");
+        EXPECT_EQ(run.err, "bridgelink: -5 DriverRequestFailed\n");
     }
 
     run = runTool("--simulate pipes");
@@ -269,7 +270,7 @@ TEST_F(BridgelinkFileTest, InstallBoardDownloadsTheBoardFirmwareWhereNoneRuns) {
     EXPECT_EQ(run.err, "bridgelink: /nonexistent.hex: no such file; nothing was sent\n");
     run = runTool("install-board");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.starts_with("bridgelink: device 0 cannot be reached\n-4 NoDevice\n"))
+    EXPECT_TRUE(run.err.starts_with("bridgelink: device 0 cannot be reached\nbridgelink: -4 NoDevice\n"))
         << run.err;
     EXPECT_EQ(runTool("install-board a.hex b.hex").exitCode, 2);
 }
@@ -347,7 +348,7 @@ TEST_F(BridgelinkFileTest, ResultsClaimNoMoreThanHappened) {
         runTool("--simulate fpga --pipe 0 " + truncated)
             .err.ends_with(
                 ": line 2 reaches beyond the 256 KiB image or needs more than 16384 segments\n"
-                "-10 HexImageTooLarge\n"));
+                "bridgelink: -10 HexImageTooLarge\n"));
     run = runTool("hex /tmp");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "bridgelink: cannot read /tmp: Is a directory\n");
@@ -357,12 +358,14 @@ TEST_F(BridgelinkFileTest, ResultsClaimNoMoreThanHappened) {
     // Each code by what the export that returned it means, after the file and line.
     const std::string badLineWhy = "bridgelink: " + badLine + ": line 2 is not a HEX record\n";
     const std::string noEndWhy = "bridgelink: " + noEnd + ": the file ends without an end record\n";
-    EXPECT_EQ(runTool("--simulate load " + badLine).err, badLineWhy + "-1 HexBadLine\n");
-    EXPECT_EQ(runTool("--simulate load " + noEnd).err, noEndWhy + "-2 HexNoEndRecord\n");
+    EXPECT_EQ(runTool("--simulate load " + badLine).err,
+              badLineWhy + "bridgelink: -1 HexBadLine\n");
+    EXPECT_EQ(runTool("--simulate load " + noEnd).err,
+              noEndWhy + "bridgelink: -2 HexNoEndRecord\n");
     EXPECT_EQ(runTool("--simulate fpga --pipe 0 " + badLine).err,
-              badLineWhy + "-11 FpgaHexBadLine\n");
+              badLineWhy + "bridgelink: -11 FpgaHexBadLine\n");
     EXPECT_EQ(runTool("--simulate fpga --pipe 0 " + noEnd).err,
-              noEndWhy + "-12 FpgaHexNoEndRecord\n");
+              noEndWhy + "bridgelink: -12 FpgaHexNoEndRecord\n");
 
     // Only the bytes that arrived are shown.
     run = runTool("--simulate vendor --request 0xDE --in 65535");
@@ -471,7 +474,8 @@ TEST_F(BridgelinkFileTest, BulkWriteStreamsAndStopsAtItsLimit) {
     auto run = capped("--simulate bulk-write --pipe 0 /dev/zero");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err,
-              "-5 DriverRequestFailed\nbridgelink: 1048576 bytes were sent in full before that\n");
+              "bridgelink: -5 DriverRequestFailed\nbridgelink: 1048576 bytes were sent in full "
+              "before that\n");
 
     const std::string big = file("");
     ASSERT_EQ(truncate(big.c_str(), (1LL << 31) + 1), 0);  // sparse: no disk space taken

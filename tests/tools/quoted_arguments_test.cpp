@@ -67,8 +67,8 @@ TEST(QuotedArgumentsTest, PrintableKeepsTextAndUtf8) {
         {"cut \xE2\x82", "cut \\xe2\\x82"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(tools::printable(c.text), c.shown) << c.text;
-    EXPECT_EQ(tools::printable("one\ntwo\x1b", true), "one\ntwo\\x1b");
+        EXPECT_EQ(common::printable(c.text), c.shown) << c.text;
+    EXPECT_EQ(common::printable("one\ntwo\x1b", true), "one\ntwo\\x1b");
 }
 
 }  // namespace

@@ -36,13 +36,13 @@ std::vector<std::string> platformLog;
 
 void platformMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
     // Qt's messages quote arguments too (-platform NAME).
-    std::fprintf(stderr, "%s\n", tools::printable(message.toStdString(), true).c_str());
+    std::fprintf(stderr, "%s\n", common::printable(message.toStdString(), true).c_str());
     if (!openingPlatform) return;
     platformLog.push_back(message.toStdString());
     if (type != QtFatalMsg) return;
     const std::string explained =
         thermbench::ui::explainPlatformFailure(platformLog, programName, simulating);
-    std::fputs(tools::printable(explained, true).c_str(), stderr);
+    std::fputs(common::printable(explained, true).c_str(), stderr);
     std::fflush(stderr);
     std::_Exit(kExitNoDisplay);
 }
@@ -57,7 +57,7 @@ bool saveScreenshots(thermbench::ui::MainForm& form, const QString& directory) {
         const QString path = QDir(directory).filePath(QString::fromLatin1(name));
         if (saved && !widget.grab().save(path)) {
             std::fprintf(stderr, "thermbench: cannot save %s\n",
-                         tools::printable(path.toStdString()).c_str());
+                         common::printable(path.toStdString()).c_str());
             saved = false;
         }
     };
@@ -145,10 +145,10 @@ int main(int argc, char** argv) {
         return flushedOutput();
     }
     if (!line.error.empty()) {
-        return tools::usageError("thermbench", line.error);
+        return common::usageError("thermbench", line.error);
     }
     if (line.screenshots && !QFileInfo(QString::fromStdString(*line.screenshots)).isDir()) {
-        return tools::usageError("thermbench", "--screenshots needs an existing folder, not '" +
+        return common::usageError("thermbench", "--screenshots needs an existing folder, not '" +
                                                    *line.screenshots + "'");
     }
     const bool simulate = line.simulate;

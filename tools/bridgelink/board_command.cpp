@@ -22,7 +22,7 @@ int runInstallBoard(const Arguments& args) {
     // A file that cannot be sent is an error whatever the board runs.
     if (const std::string problem = bridgelink::checkFirmwareFile(firmware); !problem.empty()) {
         std::fprintf(stderr, "bridgelink: %s; nothing was sent\n",
-                     tools::printable(problem).c_str());
+                     common::printable(problem).c_str());
         return kExitFailed;
     }
     const bridgelink::BoardCalls calls{api().VendorIORequest, api().LoadFirmWare};

@@ -18,7 +18,7 @@ namespace bridgelink_tool {
 std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args) {
     static const char* const kValued[] = {"--device", "--request", "--value",  "--index", "--in",
                                           "--out",    "--pipe",    "--length", "--output"};
-    tools::ArgumentCursor cursor(argc, argv);
+    common::ArgumentCursor cursor(argc, argv);
     std::set<std::string> flags;  // each at most once, as each valued option
     while (cursor.next()) {
         const std::string& arg = cursor.name();
@@ -67,14 +67,14 @@ std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args
 }
 
 int usageError(const std::string& message) {
-    return tools::usageError("bridgelink", message);
+    return common::usageError("bridgelink", message);
 }
 
 std::string describeResult(std::int16_t code, Export from) {
     // LoadFirmWare passes on the HEX reader's codes, which share their values with OpenFailed.
     if (from == Export::loadFirmware && code == HexBadLine) return "-1 HexBadLine";
     if (from == Export::loadFirmware && code == HexNoEndRecord) return "-2 HexNoEndRecord";
-    return tools::describeResult(code);
+    return bridgelink::describeResult(code);
 }
 
 namespace {
@@ -84,7 +84,11 @@ bool deviceFailed = false;
 }  // namespace
 
 int reportResult(std::int16_t result, Export from) {
-    std::fprintf(result < 0 ? stderr : stdout, "%s\n", describeResult(result, from).c_str());
+    // A failure is a message like any other, named by the program; success is the result.
+    if (result < 0)
+        std::fprintf(stderr, "bridgelink: %s\n", describeResult(result, from).c_str());
+    else
+        std::printf("%s\n", describeResult(result, from).c_str());
     // The file's own codes say what is wrong; the others may be explained by the boards present.
     const bool fileCode =
         result == FileOpenFailed || result == HexImageTooLarge || result == FpgaHexBadLine ||

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "cli.h"
+#include "result_names.h"
 
 namespace bridgelink_tool {
 
-using tools::describeResult;
-using tools::parseNumber;
+using bridgelink::describeResult;
+using common::parseNumber;
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;

@@ -87,7 +87,7 @@ std::string readerFailure(std::int32_t result, std::size_t line, const std::stri
 std::string explainHexFile(const std::string& path, bool extended) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
-        return "cannot open " + tools::printable(path) + ": " + std::strerror(errno);
+        return "cannot open " + common::printable(path) + ": " + std::strerror(errno);
     bridgelink::SegmentTable table;
     bridgelink::HexLint lint;
     const std::int32_t result = bridgelink::ReadHexImage(
@@ -96,9 +96,9 @@ std::string explainHexFile(const std::string& path, bool extended) {
     const int readErrno = errno;
     std::fclose(file);
     if (result == FileOpenFailed)
-        return "cannot read " + tools::printable(path) + ": " + std::strerror(readErrno);
+        return "cannot read " + common::printable(path) + ": " + std::strerror(readErrno);
     if (result < 0)
-        return tools::printable(path) + ": " + readerFailure(result, lint.lastLine, path);
+        return common::printable(path) + ": " + readerFailure(result, lint.lastLine, path);
     return {};
 }
 
@@ -109,7 +109,7 @@ int runHex(const Arguments& args) {
     const std::string& path = args.operands[0];
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        std::fprintf(stderr, "bridgelink: cannot open %s: %s\n", tools::printable(path).c_str(),
+        std::fprintf(stderr, "bridgelink: cannot open %s: %s\n", common::printable(path).c_str(),
                      std::strerror(errno));
         return kExitFailed;
     }
@@ -122,7 +122,7 @@ int runHex(const Arguments& args) {
     const int readErrno = errno;
     std::fclose(file);
     if (result == FileOpenFailed) {
-        std::fprintf(stderr, "bridgelink: cannot read %s: %s\n", tools::printable(path).c_str(),
+        std::fprintf(stderr, "bridgelink: cannot read %s: %s\n", common::printable(path).c_str(),
                      std::strerror(readErrno));
         return kExitFailed;
     }
@@ -163,9 +163,9 @@ int runHex(const Arguments& args) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     // Before the image, which may go to the same place (--output /dev/stdout). A failure is kept
     // for the output check at exit.
-    if (std::fflush(stdout) != 0) tools::outputFailed();
+    if (std::fflush(stdout) != 0) common::outputFailed();
 
-    const std::string shown = tools::printable(path);
+    const std::string shown = common::printable(path);
     if (result < 0) {
         std::fprintf(stderr, "bridgelink: %s: %s\n", shown.c_str(),
                      readerFailure(result, lint.lastLine, path).c_str());
@@ -212,7 +212,7 @@ int runHex(const Arguments& args) {
         }
         std::string error;
         if (!writeOutputFile(*output, pieces, error)) {
-            std::fprintf(stderr, "bridgelink: %s\n", tools::printable(error).c_str());
+            std::fprintf(stderr, "bridgelink: %s\n", common::printable(error).c_str());
             return kExitFailed;
         }
     }

@@ -72,9 +72,9 @@ const char* const kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    tools::checkOutputAtExit("bridgelink");
-    if (tools::wantsVersion(argc, argv)) return tools::printVersion("bridgelink");
-    if (tools::wantsHelp(argc, argv)) {
+    common::checkOutputAtExit("bridgelink");
+    if (common::wantsVersion(argc, argv)) return common::printVersion("bridgelink");
+    if (common::wantsHelp(argc, argv)) {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
             bridgelink::readDeviceReport(libraryHandle()), args.deviceSerial);
         if (!index) {
             std::fprintf(stderr, "bridgelink: no usable board has the serial number %s\n",
-                         tools::printable(args.deviceSerial).c_str());
+                         common::printable(args.deviceSerial).c_str());
             return kExitFailed;
         }
         args.device = static_cast<std::int16_t>(*index);

@@ -116,7 +116,7 @@ int runBulkWrite(const Arguments& args) {
     const auto pipe = pipeOption(args, error);
     if (!pipe) return usageError(error);
     const std::string& path = args.operands[0];
-    const std::string shown = tools::printable(path == "-" ? "standard input" : path);
+    const std::string shown = common::printable(path == "-" ? "standard input" : path);
     const int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         std::fprintf(stderr, "bridgelink: cannot open %s: %s\n", shown.c_str(),
@@ -231,7 +231,7 @@ int runBulkRead(const Arguments& args) {
         return kExitOk;
     }
     if (!writeOutputFile(output, {buffer}, error)) {
-        std::fprintf(stderr, "bridgelink: %s\n", tools::printable(error).c_str());
+        std::fprintf(stderr, "bridgelink: %s\n", common::printable(error).c_str());
         return kExitFailed;
     }
     return reportResult(result);

@@ -93,11 +93,11 @@ int list() {
         const auto found = hostscope::registry::findClass(info.progId, error);
         std::printf(
             "%s\t%s\n", info.progId,
-            found ? ("registered in " + tools::printable(found->file)).c_str() : "not registered");
+            found ? ("registered in " + common::printable(found->file)).c_str() : "not registered");
         for (const auto& method : info.methods)
             std::printf("  %s\t%s\n", method.name, method.returns);
     }
-    return tools::outputFailed() ? kExitFailed : kExitOk;
+    return common::outputFailed() ? kExitFailed : kExitOk;
 }
 
 struct Arguments {
@@ -109,29 +109,29 @@ struct Arguments {
 };
 
 int usageError(const std::string& message) {
-    return tools::usageError("hostscope-call", message);
+    return common::usageError("hostscope-call", message);
 }
 
 std::optional<std::string> parseArguments(int argc, char** argv, Arguments& args) {
-    tools::ArgumentCursor cursor(argc, argv);
+    common::ArgumentCursor cursor(argc, argv);
     while (cursor.next()) {
         const std::string& arg = cursor.name();
         if (arg == "--repeat") {
             const auto value = cursor.value();
             if (!value) return "--repeat needs a number";
-            const auto count = tools::parseNumber(*value, 1, 1'000'000'000);
+            const auto count = common::parseNumber(*value, 1, 1'000'000'000);
             if (!count) return "--repeat must be a positive number";
             args.repeat = *count;
         } else if (arg == "--interval") {
             const auto value = cursor.value();
             if (!value) return "--interval needs seconds";
-            const auto seconds = tools::parseDecimal(*value, 0.0, 86400.0);
+            const auto seconds = common::parseDecimal(*value, 0.0, 86400.0);
             if (!seconds) return "--interval must be 0 to 86400 seconds";
             args.interval = *seconds;
         } else if (arg == "--samples") {
             const auto value = cursor.value();
             if (!value) return "--samples needs a number";
-            const auto count = tools::parseNumber(*value, 0, 1'000'000);
+            const auto count = common::parseNumber(*value, 0, 1'000'000);
             if (!count) return "--samples must be 0 to 1000000";
             args.samples = *count;
         } else if (arg == "--list") {
@@ -172,9 +172,9 @@ void print(const hostscope::Variant& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tools::checkOutputAtExit("hostscope-call");
-    if (tools::wantsVersion(argc, argv)) return tools::printVersion("hostscope-call");
-    if (tools::wantsHelp(argc, argv)) {
+    common::checkOutputAtExit("hostscope-call");
+    if (common::wantsVersion(argc, argv)) return common::printVersion("hostscope-call");
+    if (common::wantsHelp(argc, argv)) {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
@@ -194,12 +194,12 @@ int main(int argc, char** argv) {
     std::string error;
     auto created = hostscope::createObject(progId, error);
     if (!created) {
-        std::fprintf(stderr, "hostscope-call: %s\n", tools::printable(error).c_str());
+        std::fprintf(stderr, "hostscope-call: %s\n", common::printable(error).c_str());
         return kExitFailed;
     }
     // Entries that could not be used, so that a broken one is mended rather than hidden.
     for (const auto& skipped : created->skipped)
-        std::fprintf(stderr, "hostscope-call: passed over %s\n", tools::printable(skipped).c_str());
+        std::fprintf(stderr, "hostscope-call: passed over %s\n", common::printable(skipped).c_str());
     const auto idOf = [&](const std::string& name, hostscope::DispatchId& id) {
         const auto result = created->object->idOfName(name.c_str(), &id);
         if (hostscope::succeeded(result)) return true;
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
                 valid += (valid.empty() ? "; its methods are " : ", ") + std::string(known.name);
         }
         std::fprintf(stderr, "hostscope-call: %s has no method %s: %s%s\n",
-                     tools::printable(progId).c_str(), tools::printable(name).c_str(),
+                     common::printable(progId).c_str(), common::printable(name).c_str(),
                      hostscope::describeResult(result), valid.c_str());
         return false;
     };
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
         hostscope::Variant value;
         const auto result = created->object->invoke(id, nullptr, 0, &value);
         if (!hostscope::succeeded(result)) {
-            std::fprintf(stderr, "hostscope-call: %s failed: %s\n", tools::printable(name).c_str(),
+            std::fprintf(stderr, "hostscope-call: %s failed: %s\n", common::printable(name).c_str(),
                          hostscope::describeResult(result));
             return false;
         }
@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
         // Each result shows as it comes; output that cannot be written ends the calls (the
         // program's end reports it).
         std::fflush(stdout);
-        if (tools::outputFailed()) return kExitFailed;
+        if (common::outputFailed()) return kExitFailed;
     }
     return kExitOk;
 }

@@ -41,18 +41,18 @@ const char* const kUsage =
     "entry named it, 2 usage error.\n";
 
 int usageError(const std::string& message) {
-    return tools::usageError("hostscope-register", message);
+    return common::usageError("hostscope-register", message);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    tools::checkOutputAtExit("hostscope-register");
+    common::checkOutputAtExit("hostscope-register");
     bool unregister = false;
     std::string library;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--version") return tools::printVersion("hostscope-register");
+        if (arg == "--version") return common::printVersion("hostscope-register");
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return kExitOk;
@@ -78,22 +78,22 @@ int main(int argc, char** argv) {
         // Nothing to load: the entries are found by the path they name.
         const auto removed = hostscope::registry::removeUserEntriesNaming(library, error);
         if (!removed) {
-            std::fprintf(stderr, "hostscope-register: %s\n", tools::printable(error).c_str());
+            std::fprintf(stderr, "hostscope-register: %s\n", common::printable(error).c_str());
             return kExitFailed;
         }
         if (*removed == 0) {
             std::fprintf(stderr,
                          "hostscope-register: %s does not exist, and no entry in %s names it\n",
-                         tools::printable(library).c_str(), tools::printable(folder).c_str());
+                         common::printable(library).c_str(), common::printable(folder).c_str());
             return kExitFailed;
         }
         std::printf("unregistered %s (%zu entries; the file is gone) in %s\n",
-                    tools::printable(library).c_str(), *removed, tools::printable(folder).c_str());
+                    common::printable(library).c_str(), *removed, common::printable(folder).c_str());
         return kExitOk;
     }
     const auto component = hostscope::ComponentLibrary::load(library, error);
     if (!component) {
-        std::fprintf(stderr, "hostscope-register: %s\n", tools::printable(error).c_str());
+        std::fprintf(stderr, "hostscope-register: %s\n", common::printable(error).c_str());
         return kExitFailed;
     }
     const char* const entryPoint = unregister ? "DllUnregisterServer" : "DllRegisterServer";
@@ -102,17 +102,17 @@ int main(int argc, char** argv) {
     if (!hostscope::succeeded(result)) {
         std::fprintf(stderr, "hostscope-register: %s failed: %s (%d); registry folder %s\n",
                      entryPoint, hostscope::describeResult(result), result,
-                     tools::printable(folder).c_str());
+                     common::printable(folder).c_str());
         if (const auto refusal = hostscope::registry::refusalAsRoot(folder); !refusal.empty())
-            std::fprintf(stderr, "hostscope-register: %s\n", tools::printable(refusal).c_str());
+            std::fprintf(stderr, "hostscope-register: %s\n", common::printable(refusal).c_str());
         return kExitFailed;
     }
     if (unregister && result == hostscope::kFalse) {
         std::fprintf(stderr, "hostscope-register: no entry in %s names %s; nothing unregistered\n",
-                     tools::printable(folder).c_str(), tools::printable(library).c_str());
+                     common::printable(folder).c_str(), common::printable(library).c_str());
         return kExitFailed;
     }
     std::printf("%s %s in %s\n", unregister ? "unregistered" : "registered",
-                tools::printable(library).c_str(), tools::printable(folder).c_str());
+                common::printable(library).c_str(), common::printable(folder).c_str());
     return kExitOk;
 }

@@ -1,7 +1,7 @@
 // Standard output that could not be written (a full disk, a closed pipe) fails the program.
 #pragma once
 
-namespace tools {
+namespace common {
 
 // From now on the program's end flushes and closes standard output; when that fails, or any
 // earlier write failed, it says "PROGRAM: cannot write standard output: cause" on stderr and the
@@ -12,4 +12,4 @@ void checkOutputAtExit(const char* program);
 // stops then.
 bool outputFailed();
 
-}  // namespace tools
+}  // namespace common

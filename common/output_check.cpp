@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tools {
+namespace common {
 
 namespace {
 
@@ -47,4 +47,4 @@ bool outputFailed() {
     return true;
 }
 
-}  // namespace tools
+}  // namespace common

@@ -1,7 +1,5 @@
 #include "cli.h"
 
-#include <bridgelink/bridgelink.h>
-
 #include <suite_version.h>
 
 #include <cerrno>
@@ -12,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-namespace tools {
+namespace common {
 
 std::optional<long> parseNumber(std::string_view text, long low, long high) {
     int base = 10;
@@ -153,47 +151,4 @@ std::string printable(std::string_view text, bool keepNewlines) {
     return out;
 }
 
-std::string describeResult(std::int16_t code) {
-    const char* name = nullptr;
-    switch (code) {
-        case OpenFailed:
-            name = "OpenFailed";
-            break;
-        case FileOpenFailed:
-            name = "FileOpenFailed";
-            break;
-        case NoDevice:
-            name = "NoDevice";
-            break;
-        case DriverRequestFailed:
-            name = "DriverRequestFailed";
-            break;
-        case DeviceNotOpen:
-            name = "DeviceNotOpen";
-            break;
-        case VendorRequestFailed:
-            name = "VendorRequestFailed";
-            break;
-        case ResetFailed:
-            name = "ResetFailed";
-            break;
-        case BadDeviceIndex:
-            name = "BadDeviceIndex";
-            break;
-        case HexImageTooLarge:
-            name = "HexImageTooLarge";
-            break;
-        case FpgaHexBadLine:
-            name = "FpgaHexBadLine";
-            break;
-        case FpgaHexNoEndRecord:
-            name = "FpgaHexNoEndRecord";
-            break;
-        default:
-            name = code >= 0 ? "Success" : "UnknownError";
-            break;
-    }
-    return std::to_string(code) + " " + name;
-}
-
-}  // namespace tools
+}  // namespace common

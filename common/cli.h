@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tools {
+namespace common {
 
 // Decimal or 0x-prefixed hexadecimal, within [low, high].
 std::optional<long> parseNumber(std::string_view text, long low, long high);
@@ -56,7 +56,4 @@ int usageError(const char* program, const std::string& message);
 // With keepNewlines, line ends stay.
 std::string printable(std::string_view text, bool keepNewlines = false);
 
-// "0 Success", "-7 VendorRequestFailed", ... for the result codes of the bridge library.
-std::string describeResult(std::int16_t code);
-
-}  // namespace tools
+}  // namespace common
