@@ -144,5 +144,7 @@ expect 'count(count by (board) (thermctl_temperature_celsius))' 2
 expect 'count(thermctl_up == 1)' 2
 expect 'count(count by (board) (thermctl_up))' 2
 expect 'sum(thermctl_transfer_failures_total)' 0
-expect 'thermctl_ain_volts{board="1",sensor="KT420",input="ain4"}' 2
+# Boards found by serve are labelled by their serial numbers, and their info tells where they are.
+expect 'thermctl_ain_volts{board="SIM1",sensor="KT420",input="ain4"}' 2
+expect 'count(thermctl_board_info{board="SIM1",location="0-1",serial="SIM1"})' 1
 echo "Prometheus scraped thermctl serve ($scheme) on port $port"

@@ -118,7 +118,8 @@ TEST_F(ServeTest, AnUnpluggedBoardIsDownWithoutStaleReadingsAndComesBack) {
         contains(text, "thermctl_temperature_celsius{board=\"1\",sensor=\"KT410\"} 40.25\n"));
     EXPECT_TRUE(
         contains(text, "thermctl_cycle_failures_total{board=\"1\",reason=\"missing\"} 2\n"));
-    EXPECT_TRUE(contains(text, "thermctl_board_info{board=\"1\",location=\"0-1\"} 1\n"));
+    EXPECT_TRUE(
+        contains(text, "thermctl_board_info{board=\"1\",location=\"0-1\",serial=\"SIM1\"} 1\n"));
 }
 
 // --device 0 --device 1 with board 0 unplugged at start: number 0 is then the board at 0-1, and
@@ -152,8 +153,8 @@ TEST_F(ServeTest, ABoardMissingAtStartIsTheOnePluggedInLaterNeverAShiftedNumber)
     for (const char* line : {
              "thermctl_temperature_celsius{board=\"0\",sensor=\"KT410\"} 40.25\n",
              "thermctl_temperature_celsius{board=\"1\",sensor=\"KT410\"} 25\n",
-             "thermctl_board_info{board=\"0\",location=\"0-1\"} 1\n",
-             "thermctl_board_info{board=\"1\",location=\"0-0\"} 1\n",
+             "thermctl_board_info{board=\"0\",location=\"0-1\",serial=\"SIM1\"} 1\n",
+             "thermctl_board_info{board=\"1\",location=\"0-0\",serial=\"SIM0\"} 1\n",
          }) {
         EXPECT_TRUE(contains(text, line)) << line << text;
     }
@@ -171,6 +172,45 @@ TEST_F(ServeTest, ABoardFoundWhileServingIsLabelledByItsLocation) {
     EXPECT_TRUE(
         contains(text, "thermctl_temperature_celsius{board=\"0-1\",sensor=\"KT420\"} 40.25\n"));
     EXPECT_TRUE(contains(text, "thermctl_boards 1\n"));
+}
+
+// A board with a serial number keeps its series when moved to another port; the serial number
+// is the board's own text, so the page escapes it.
+TEST_F(ServeTest, ABoardFollowedBySerialKeepsItsSeriesOnAnotherPort) {
+    pollers.clear();
+    MetricsStore fresh;
+    auto claims = std::make_shared<BoardClaims>();
+    boards[0]->setSerialNumber("lab \"7\"\n");
+    BoardPoller bySerial(SerialNumber{"lab \"7\"\n"}, {SensorModel::KT410}, fresh);
+    bySerial.shareClaims(claims);
+    // A board named by a number that is missing must not take the moved board either.
+    BoardPoller missing(5, {SensorModel::KT410}, fresh);
+    missing.shareClaims(claims);
+    claims->locations.insert("0-1");
+    const auto cycleBoth = [&] {
+        missing.cycle();
+        bySerial.cycle();
+        return fresh.render();
+    };
+    const std::string label = "board=\"lab \\\"7\\\"?\"";
+    std::string text = cycleBoth();
+    EXPECT_TRUE(contains(text, "thermctl_up{" + label + "} 1\n")) << text;
+    EXPECT_TRUE(contains(
+        text, "thermctl_board_info{" + label + ",location=\"0-0\",serial=\"lab \\\"7\\\"?\"} 1\n"))
+        << text;
+
+    simboard::UsbBus::process().remove(0);
+    text = cycleBoth();
+    EXPECT_TRUE(contains(text, "thermctl_up{" + label + "} 0\n")) << text;
+    EXPECT_FALSE(contains(text, "thermctl_temperature_celsius{" + label));
+    EXPECT_FALSE(contains(text, "thermctl_board_info{" + label)) << "a place it has left";
+
+    simboard::UsbBus::process().plug(2, boards[0]);
+    text = cycleBoth();
+    EXPECT_TRUE(contains(text, "thermctl_temperature_celsius{" + label + ",sensor=\"KT410\"} 25\n"))
+        << text;
+    EXPECT_TRUE(contains(text, "location=\"0-2\"")) << text;
+    EXPECT_TRUE(contains(text, "thermctl_up{board=\"5\"} 0\n")) << text;
 }
 
 TEST_F(ServeTest, BoardsAreFollowedWhenTheOthersGoAway) {

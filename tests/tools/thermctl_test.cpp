@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,6 +187,13 @@ TEST(ThermctlTest, WatchAppendsToItsOutputFile) {
     const auto missing = thermctl("--simulate watch --count 1 --output " + scratch.file("no/such"));
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
+
+    // A FIFO nobody reads: the lines would go nowhere, so it fails as a closed pipe does.
+    const std::string fifo = scratch.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto unread = thermctl("--simulate watch --count 1 --output " + fifo);
+    EXPECT_EQ(unread.exitCode, 1);
+    EXPECT_EQ(unread.err, "thermctl: cannot write " + fifo + ": no program reads this FIFO\n");
 }
 
 // thermctl started in the background, its output in files.
@@ -324,6 +332,13 @@ TEST(ThermctlTest, ServeStartsWithoutBoardsButNotWithoutItsAddress) {
     EXPECT_EQ(run.exitCode, 124) << run.err;
     EXPECT_NE(run.err.find("board 0-5 (USB 0-5) down: missing"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("board 0-1 (USB 0-1) down"), std::string::npos) << run.err;
+    // Boards named by serial number, followed wherever they are plugged.
+    run = tooltest::runTool("timeout -s TERM 2 " THERMCTL_PATH,
+                            "--device serial:SIM1 --device serial:SIM4 serve --listen 127.0.0.1:0",
+                            "BRIDGELINK_SIM=0,1");
+    EXPECT_EQ(run.exitCode, 124) << run.err;
+    EXPECT_NE(run.err.find("board SIM4 down: missing"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("board SIM1 (USB 0-1) down"), std::string::npos) << run.err;
     // Only serve follows a board by its location.
     run = thermctl("--simulate --device 0-0 read temperature");
     EXPECT_EQ(run.exitCode, 2);
@@ -477,7 +492,8 @@ TEST(ThermctlTest, DeviceChoosesABoardThatIsThere) {
     EXPECT_EQ(unknown.exitCode, 1);
     EXPECT_EQ(unknown.err, "thermctl: no usable board has the serial number SIM2\n");
     EXPECT_EQ(thermctl("--device serial: read temperature", boards).exitCode, 2);
-    EXPECT_EQ(thermctl("--device serial:SIM1 serve", boards).exitCode, 2);
+    EXPECT_EQ(
+        thermctl("--device serial:SIM1 --device serial:SIM3 read temperature", boards).exitCode, 2);
 }
 
 TEST(ThermctlTest, BadInputIsRefusedBeforeAnythingIsWritten) {

@@ -12,17 +12,29 @@ namespace thermctl {
 using namespace thermbench;
 
 BoardPoller::BoardPoller(int board, std::vector<SensorModel> sensors, MetricsStore& store,
-                         std::chrono::steady_clock::duration interval, std::string location)
+                         std::chrono::steady_clock::duration interval, std::string location,
+                         std::string serial)
+    : BoardPoller(board, std::move(sensors), store, interval, std::move(location),
+                  std::move(serial), false) {}
+
+BoardPoller::BoardPoller(int board, std::vector<SensorModel> sensors, MetricsStore& store,
+                         std::chrono::steady_clock::duration interval, std::string location,
+                         std::string serial, bool bySerial)
     : board_(board),
       location_(std::move(location)),
+      serial_(bySerial ? serial : std::string()),
       interval_(interval),
       store_(store),
-      slot_(board >= 0 ? store.addBoard(board) : store.addBoard(location_)),
+      slot_(board >= 0 ? store.addBoard(board)
+            : bySerial ? store.addBoard(serial_)
+                       : store.addBoard(location_)),
       usb_(program_, binding_, [this](std::int16_t code) { failureCode_ = code; }),
       link_(program_, usb_) {
     state_.board = board;
-    state_.label = board >= 0 ? std::to_string(board) : location_;
+    state_.label = board >= 0 ? std::to_string(board) : bySerial ? serial_ : location_;
     state_.location = location_;
+    serialKnown_ = !serial.empty();
+    state_.serial = std::move(serial);
     for (const auto model : sensors) {
         SensorState sensor;
         sensor.model = model;
@@ -37,16 +49,36 @@ BoardPoller::BoardPoller(const std::string& location, std::vector<SensorModel> s
                          MetricsStore& store, std::chrono::steady_clock::duration interval)
     : BoardPoller(-1, std::move(sensors), store, interval, location) {}
 
+BoardPoller::BoardPoller(SerialNumber serial, std::vector<SensorModel> sensors, MetricsStore& store,
+                         std::chrono::steady_clock::duration interval, std::string location)
+    : BoardPoller(-1, std::move(sensors), store, interval, std::move(location),
+                  std::move(serial.text), true) {}
+
 void BoardPoller::shareClaims(std::shared_ptr<BoardClaims> claims) {
     claims_ = std::move(claims);
-    if (!location_.empty()) {
-        std::lock_guard lock(claims_->mutex);
-        claims_->locations.insert(location_);
+    std::lock_guard lock(claims_->mutex);
+    if (!location_.empty()) claims_->locations.insert(location_);
+    if (!serial_.empty()) claims_->serials.insert(serial_);
+}
+
+void BoardPoller::learnSerial() {
+    try {
+        for (const auto& device : binding_.deviceReport().devices) {
+            if (device.deviceIndex < 0 || bridgelink::portPathText(device) != location_) continue;
+            state_.serial = device.serial;
+            serialKnown_ = true;
+        }
+    } catch (const std::exception&) {
+        // The library does not load: the cycle will say so.
     }
 }
 
 bool BoardPoller::locate() {
-    if (!location_.empty()) return true;
+    if (!location_.empty()) {
+        // Placed before it was read: its serial number is learnt once it is there.
+        if (!serialKnown_) learnSerial();
+        return true;
+    }
     try {
         const auto report = binding_.deviceReport();
         if (!report.described) {
@@ -60,15 +92,26 @@ bool BoardPoller::locate() {
         for (const auto& device : report.devices) {
             if (device.deviceIndex < 0) continue;
             const std::string location = bridgelink::portPathText(device);
-            if (claims_) {
-                // The first board plugged in that was not there at start and nobody follows.
+            if (!serial_.empty()) {
+                // The board is its serial number: its location is taken whoever saw it first.
+                if (device.serial != serial_) continue;
+                if (claims_) {
+                    std::lock_guard lock(claims_->mutex);
+                    claims_->locations.insert(location);
+                }
+            } else if (claims_) {
+                // The first board plugged in that was not there at start and nobody follows,
+                // by location or by serial number.
                 std::lock_guard lock(claims_->mutex);
+                if (device.serial[0] && claims_->serials.count(device.serial)) continue;
                 if (!claims_->locations.insert(location).second) continue;
             } else if (device.deviceIndex != board_) {
                 continue;
             }
             location_ = location;
             state_.location = location_;
+            state_.serial = device.serial;
+            serialKnown_ = true;
             usb_.pinBoard(location_);
             return true;
         }
@@ -108,6 +151,18 @@ std::optional<FailureReason> BoardPoller::cycleSensor(SensorState& sensor) {
     return std::nullopt;
 }
 
+void BoardPoller::letGo() {
+    if (serial_.empty() || location_.empty()) return;
+    if (claims_) {
+        std::lock_guard lock(claims_->mutex);
+        claims_->locations.erase(location_);
+    }
+    location_.clear();
+    serialKnown_ = false;
+    // Where it was is no longer where it is.
+    state_.location.clear();
+}
+
 void BoardPoller::cycle() {
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + interval_;
@@ -134,6 +189,7 @@ void BoardPoller::cycle() {
                 sensor.reading.reset();
         }
         ++state_.cycleFailures[static_cast<std::size_t>(*failure)];
+        if (*failure == FailureReason::missing) letGo();
     }
     const double unixNow =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -28,26 +28,39 @@ namespace thermctl {
 struct BoardClaims {
     std::mutex mutex;
     std::set<std::string> locations;
+    std::set<std::string> serials;  // boards followed by serial number, wherever they are
+};
+
+// A board's serial number, as its identity.
+struct SerialNumber {
+    std::string text;
 };
 
 class BoardPoller {
   public:
     // board: the device number shown in the metrics, as bridgelink list showed it at start.
     // location: where that board is plugged, when known; else looked up at the first cycle.
+    // serial: that board's serial number, when known (shown, not followed).
     // interval: the time a cycle may take; a lock held elsewhere is waited for at most this
     // long and at most a second.
     BoardPoller(int board, std::vector<thermbench::SensorModel> sensors, MetricsStore& store,
                 std::chrono::steady_clock::duration interval = std::chrono::seconds(1),
-                std::string location = {});
+                std::string location = {}, std::string serial = {});
     // A board found by its location, labelled by it.
     BoardPoller(const std::string& location, std::vector<thermbench::SensorModel> sensors,
                 MetricsStore& store,
                 std::chrono::steady_clock::duration interval = std::chrono::seconds(1));
+    // A board found by its serial number wherever it is plugged, labelled by it: unplugged and
+    // plugged into another port, it keeps its series. location: where it is now, when known.
+    BoardPoller(SerialNumber serial, std::vector<thermbench::SensorModel> sensors,
+                MetricsStore& store,
+                std::chrono::steady_clock::duration interval = std::chrono::seconds(1),
+                std::string location = {});
     BoardPoller(const BoardPoller&) = delete;
     BoardPoller& operator=(const BoardPoller&) = delete;
 
     int board() const { return board_; }
-    // The board label of its metrics: the device number, or the location.
+    // The board label of its metrics: the device number, the serial number or the location.
     const std::string& label() const { return state_.label; }
     // Shared by the boards of one serve: the locations already followed, or seen at start. A
     // board named by a number that was missing at start then takes a board plugged in later
@@ -62,13 +75,22 @@ class BoardPoller {
     std::optional<FailureReason> lastFailure() const { return state_.lastFailure; }
 
   private:
+    BoardPoller(int board, std::vector<thermbench::SensorModel> sensors, MetricsStore& store,
+                std::chrono::steady_clock::duration interval, std::string location,
+                std::string serial, bool bySerial);
     // Finds the board's location from its device number, once.
     bool locate();
+    void learnSerial();
+    // A board followed by serial number that has gone lets go of its location, so that it is
+    // found again wherever it comes back.
+    void letGo();
     // Runs one sensor's cycle; the reason when it failed.
     std::optional<FailureReason> cycleSensor(SensorState& sensor);
 
     int board_;
     std::string location_;
+    std::string serial_;        // the identity followed, for a board found by serial number
+    bool serialKnown_ = false;  // state_.serial read from the board at location_
     std::shared_ptr<BoardClaims> claims_;
     std::chrono::steady_clock::duration interval_;
     MetricsStore& store_;

@@ -105,8 +105,20 @@ class Writer {
     std::string out_;
 };
 
+// A label value as the exposition format writes it. A serial number is the board's own text:
+// anything but printable ASCII becomes '?', so that no board can break the page.
+std::string labelValue(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') out += '\\';
+        out += byte < 0x20 || byte >= 0x7F ? '?' : c;
+    }
+    return out;
+}
+
 std::string boardLabel(const BoardState& board) {
-    return "board=\"" + board.label + "\"";
+    return "board=\"" + labelValue(board.label) + "\"";
 }
 
 std::string sensorLabels(const BoardState& board, const SensorState& sensor) {
@@ -205,10 +217,13 @@ std::string MetricsStore::render() const {
                  board.lastFailure == FailureReason::busy ? "1" : "0");
     }
     w.family("thermctl_board_info", "gauge",
-             "The USB location (bus and port path) of the board, once it has been seen.");
+             "The USB location (bus and port path) of the board and its serial number (empty when "
+             "it has none), once the board has been seen.");
     for (const auto& board : boards) {
         if (board.location.empty()) continue;
-        w.sample("thermctl_board_info", boardLabel(board) + ",location=\"" + board.location + "\"",
+        w.sample("thermctl_board_info",
+                 boardLabel(board) + ",location=\"" + board.location + "\",serial=\"" +
+                     labelValue(board.serial) + "\"",
                  "1");
     }
     w.family("thermctl_boards", "gauge",

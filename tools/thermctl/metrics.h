@@ -44,8 +44,9 @@ const char* reasonText(FailureReason reason);
 
 struct BoardState {
     int board = 0;         // device number, -1 for a board found by its location
-    std::string label;     // the board label: the device number, or the location
+    std::string label;     // the board label: the device number, serial number or location
     std::string location;  // bus and port path, empty until the board has been seen
+    std::string serial;    // the board's serial number, once seen; empty when it has none
     bool cycled = false;   // at least one cycle has run
     bool up = false;       // the last cycle succeeded on every sensor
     std::optional<FailureReason> lastFailure;

@@ -34,7 +34,7 @@ std::optional<int> parseRegister(std::string_view text) {
     for (const auto& entry : kNames) {
         if (name == entry.name) return entry.pointer;
     }
-    if (const auto number = tools::parseNumber(text, 0, 5)) return static_cast<int>(*number);
+    if (const auto number = common::parseNumber(text, 0, 5)) return static_cast<int>(*number);
     return std::nullopt;
 }
 
@@ -72,13 +72,13 @@ std::optional<std::int32_t> parseRegisterValue(int pointer, std::string_view tex
             error = "only the setpoints take a temperature";
             return std::nullopt;
         }
-        const auto celsius = tools::parseDecimal(number, -1e9, 1e9);
+        const auto celsius = common::parseDecimal(number, -1e9, 1e9);
         const auto value = celsius ? setpointRegisterValue(*celsius) : std::nullopt;
         if (!value) error = "a setpoint is a multiple of 0.5 C from -128.0C to 127.5C";
         return value;
     }
     const long limit = info->bytes == 2 ? 0xFFFF : 0xFF;
-    const auto value = tools::parseNumber(text, 0, limit);
+    const auto value = common::parseNumber(text, 0, limit);
     if (!value) {
         error = std::string(info->name) + " takes a value from 0 to " +
                 (limit == 0xFF ? "0xFF" : "0xFFFF") +

@@ -95,6 +95,15 @@ bool loopbackAddress(const sockaddr* address) {
 }
 
 // Idle connections each hold a descriptor: take what the system allows.
+// Two boards with one serial number (a firmware that gives every board the same) cannot be told
+// apart by it: they are followed by location.
+bool sharedSerial(const bridgelink::DeviceReport& report, const char* serial) {
+    if (!serial[0]) return false;
+    return std::count_if(report.devices.begin(), report.devices.end(), [&](const auto& device) {
+               return device.deviceIndex >= 0 && std::strcmp(device.serial, serial) == 0;
+           }) > 1;
+}
+
 void raiseDescriptorLimit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -334,7 +343,7 @@ std::optional<ListenAddress> parseListenAddress(std::string_view text) {
     } else if (host.find(':') != std::string_view::npos) {
         return std::nullopt;  // an IPv6 address needs brackets
     }
-    const auto port = tools::parseNumber(text.substr(colon + 1), 0, 65535);
+    const auto port = common::parseNumber(text.substr(colon + 1), 0, 65535);
     if (!port || text.substr(colon + 1).starts_with("0x")) return std::nullopt;
     return ListenAddress{std::string(host), static_cast<int>(*port)};
 }
@@ -400,11 +409,12 @@ void Scheduler::run(BoardPoller& poller) {
             const std::string where =
                 poller.location().empty() ? "" : " (USB " + poller.location() + ")";
             if (failure) {
-                std::fprintf(stderr, "thermctl: board %s%s down: %s\n", poller.label().c_str(),
-                             where.c_str(), reasonText(*failure));
+                std::fprintf(stderr, "thermctl: board %s%s down: %s\n",
+                             common::printable(poller.label()).c_str(), where.c_str(),
+                             reasonText(*failure));
             } else {
-                std::fprintf(stderr, "thermctl: board %s%s up\n", poller.label().c_str(),
-                             where.c_str());
+                std::fprintf(stderr, "thermctl: board %s%s up\n",
+                             common::printable(poller.label()).c_str(), where.c_str());
             }
         }
         previous = failure;
@@ -623,7 +633,7 @@ int runServe(const ServeOptions& options) {
         std::string error;
         socklen_t length = 0;
         if (!resolve(options.listen, length, error)) {
-            std::fprintf(stderr, "thermctl: %s\n", tools::printable(error).c_str());
+            std::fprintf(stderr, "thermctl: %s\n", common::printable(error).c_str());
             return 1;
         }
     }
@@ -645,28 +655,51 @@ int runServe(const ServeOptions& options) {
     }
     // Every board present at start is claimed: a board named by a number that is missing now
     // can only be one plugged in later.
-    const bool followAll = devices.empty() && options.locations.empty();
+    std::vector<std::string> serials;
+    for (const auto& serial : options.serials) {
+        if (std::find(serials.begin(), serials.end(), serial) == serials.end())
+            serials.push_back(serial);
+    }
+    const bool followAll = devices.empty() && options.locations.empty() && serials.empty();
     auto claims = std::make_shared<BoardClaims>();
     std::vector<std::string> locations(devices.size());
+    std::vector<std::string> serialOf(devices.size());
+    // Boards followed by serial number: those named so, and when following every board those
+    // whose serial number no other board shares.
+    std::vector<std::pair<std::string, std::string>> bySerial;  // serial, location
+    for (const auto& serial : serials)
+        bySerial.emplace_back(serial, "");
     {
         BridgelinkBinding binding;
         const auto report = binding.deviceReport();
         for (const auto& device : report.devices) {
             if (device.deviceIndex < 0) continue;
-            claims->locations.insert(bridgelink::portPathText(device));
-            if (followAll) {
+            const std::string location = bridgelink::portPathText(device);
+            claims->locations.insert(location);
+            if (followAll && !device.serial[0]) {
                 devices.push_back(device.deviceIndex);
-                locations.push_back(bridgelink::portPathText(device));
+                locations.push_back(location);
+                serialOf.emplace_back();
+            } else if (followAll) {
+                if (sharedSerial(report, device.serial)) {
+                    devices.push_back(device.deviceIndex);
+                    locations.push_back(location);
+                    serialOf.emplace_back(device.serial);
+                } else {
+                    bySerial.emplace_back(device.serial, location);
+                }
             }
             for (std::size_t i = 0; i < devices.size() && !followAll; ++i) {
-                if (device.deviceIndex == devices[i])
-                    locations[i] = bridgelink::portPathText(device);
+                if (device.deviceIndex == devices[i]) {
+                    locations[i] = location;
+                    serialOf[i] = device.serial;
+                }
             }
         }
         // Boards present that cannot be used are told about, with the fix, but do not stop
         // the others; with none, serve waits for them.
         const auto diagnosis = binding.diagnosis();
-        if (devices.empty() && options.locations.empty())
+        if (devices.empty() && bySerial.empty() && options.locations.empty())
             std::fprintf(stderr,
                          "thermctl: no boards found yet; serving until they are plugged in\n");
         if (!diagnosis.empty()) std::fprintf(stderr, "thermctl: %s", diagnosis.c_str());
@@ -691,8 +724,13 @@ int runServe(const ServeOptions& options) {
     MetricsStore store;
     std::vector<std::unique_ptr<BoardPoller>> pollers;
     for (std::size_t i = 0; i < devices.size(); ++i) {
-        pollers.push_back(
-            std::make_unique<BoardPoller>(devices[i], sensors, store, interval, locations[i]));
+        pollers.push_back(std::make_unique<BoardPoller>(devices[i], sensors, store, interval,
+                                                        locations[i], serialOf[i]));
+        pollers.back()->shareClaims(claims);
+    }
+    for (const auto& [serial, location] : bySerial) {
+        pollers.push_back(std::make_unique<BoardPoller>(SerialNumber{serial}, sensors, store,
+                                                        interval, location));
         pollers.back()->shareClaims(claims);
     }
     for (const auto& location : options.locations) {
@@ -706,7 +744,7 @@ int runServe(const ServeOptions& options) {
     MetricsServer server(store, config);
     std::string error;
     if (!server.bind(options.listen, error) || !server.start(error)) {
-        std::fprintf(stderr, "thermctl: %s\n", tools::printable(error).c_str());
+        std::fprintf(stderr, "thermctl: %s\n", common::printable(error).c_str());
         return 1;
     }
     Scheduler scheduler(std::move(pollers), interval);
@@ -724,16 +762,31 @@ int runServe(const ServeOptions& options) {
                 lock.unlock();
                 try {
                     BridgelinkBinding binding;
-                    for (const auto& device : binding.deviceReport().devices) {
+                    const auto report = binding.deviceReport();
+                    for (const auto& device : report.devices) {
                         if (device.deviceIndex < 0) continue;
                         const std::string location = bridgelink::portPathText(device);
+                        const std::string serial =
+                            sharedSerial(report, device.serial) ? "" : device.serial;
                         {
                             std::lock_guard claimed(claims->mutex);
-                            if (!claims->locations.insert(location).second) continue;
+                            if (claims->locations.count(location)) continue;
+                            // A board followed by its serial number finds it itself.
+                            if (!serial.empty() && claims->serials.count(serial)) continue;
                         }
-                        std::fprintf(stderr, "thermctl: board %s plugged in\n", location.c_str());
-                        auto poller =
-                            std::make_unique<BoardPoller>(location, sensors, store, interval);
+                        std::unique_ptr<BoardPoller> poller;
+                        if (serial.empty()) {
+                            std::fprintf(stderr, "thermctl: board %s plugged in\n",
+                                         location.c_str());
+                            poller =
+                                std::make_unique<BoardPoller>(location, sensors, store, interval);
+                        } else {
+                            std::fprintf(stderr, "thermctl: board %s plugged in at %s\n",
+                                         common::printable(serial).c_str(), location.c_str());
+                            poller = std::make_unique<BoardPoller>(SerialNumber{serial}, sensors,
+                                                                   store, interval, location);
+                        }
+                        poller->shareClaims(claims);
                         scheduler.add(std::move(poller));
                     }
                 } catch (const std::exception&) {
@@ -746,7 +799,8 @@ int runServe(const ServeOptions& options) {
     const bool bracket = options.listen.host.find(':') != std::string::npos;
     std::printf("thermctl: serving %s://%s%s%s:%d/metrics for %zu board(s)%s\n",
                 config.tls() ? "https" : "http", bracket ? "[" : "", options.listen.host.c_str(),
-                bracket ? "]" : "", server.port(), devices.size() + options.locations.size(),
+                bracket ? "]" : "", server.port(),
+                devices.size() + options.locations.size() + bySerial.size(),
                 config.authentication() ? ", basic authentication" : "");
     std::fflush(stdout);
 

@@ -124,11 +124,13 @@ struct ServeOptions {
     double intervalSeconds = 1.0;
     std::vector<int> devices;  // empty: every usable board present, and those plugged in later
     std::vector<std::string> locations;            // boards named by USB location, labelled by it
+    std::vector<std::string> serials;              // boards named by serial number, labelled by it
     std::vector<thermbench::SensorModel> sensors;  // empty: all three
     std::optional<std::string> webConfigFile;
 };
 
-// How often serve looks for boards plugged in, when it follows every board.
+// How often serve looks for boards plugged in, when it follows every board. A board with a
+// serial number is followed by it, labelled by it, wherever it is plugged.
 inline constexpr std::chrono::seconds kRescanInterval{2};
 
 // The whole command: picks the boards, binds, serves until SIGINT or SIGTERM. Returns the exit
