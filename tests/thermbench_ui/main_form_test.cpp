@@ -863,9 +863,10 @@ void MainFormTest::busyIsToldAndGoesWithTheOtherProgram() {
     QTest::mouseClick(child<QPushButton>("cmdControl2"), Qt::LeftButton);
     QVERIFY(form->controlDialog() == nullptr);
     QCOMPARE(warnings.size(), 1);
-    QVERIFY2(warnings[0].startsWith(QStringLiteral("Ain Control|The control dialog did not open: "
-                                                   "the board is busy")),
-             qPrintable(warnings[0]));
+    QVERIFY2(
+        warnings[0].startsWith(QStringLiteral("Ain Control|The control dialog did not open.\n\n"
+                                              "The board is busy")),
+        qPrintable(warnings[0]));
     QVERIFY(form->boardBusyShown());
     QTest::qWait(1200);  // held still: the label stays
     QVERIFY(form->boardBusyShown());

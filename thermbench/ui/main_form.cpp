@@ -359,10 +359,13 @@ void MainForm::openControl() {
         if (!read || !control_) {
             // The label in the tab bar alone is missed: the next reading may take it away at
             // once. The dialog shows the board's byte, so it does not open without it.
+            QString reason = busyReason_;
+            if (!reason.isEmpty()) reason[0] = reason[0].toUpper();
             hooks_.message(QStringLiteral("Ain Control"),
-                           QStringLiteral("The control dialog did not open: %1\nClick Ain Control "
-                                          "again when the other program is done with the board.")
-                               .arg(busyReason_),
+                           QStringLiteral("The control dialog did not open.\n\n%1\n\nClick Ain "
+                                          "Control again when the other program is done with "
+                                          "the board.")
+                               .arg(reason),
                            true);
             return;
         }
