@@ -126,20 +126,37 @@ void DataLogTest::dataLineBytes() {
              bytes);
 }
 
+// A name without an extension gets ".xls", as the chart's CSV export adds its own; any other
+// extension stays and is refused.
 void DataLogTest::logNames_data() {
     QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("named");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("xls") << "/tmp/a.xls" << true;
-    QTest::newRow("upper case") << "/tmp/a.XLS" << false;
-    QTest::newRow("more behind") << "/tmp/a.xls.txt" << false;
-    QTest::newRow("bare extension") << ".xls" << true;
-    QTest::newRow("too short") << "xls" << false;
+    QTest::newRow("xls") << "/tmp/a.xls"
+                         << "/tmp/a.xls" << true;
+    QTest::newRow("upper case") << "/tmp/a.XLS"
+                                << "/tmp/a.XLS" << false;
+    QTest::newRow("more behind") << "/tmp/a.xls.txt"
+                                 << "/tmp/a.xls.txt" << false;
+    QTest::newRow("other extension") << "/tmp/a.txt"
+                                     << "/tmp/a.txt" << false;
+    QTest::newRow("bare extension") << ".xls"
+                                    << ".xls" << true;
+    QTest::newRow("no extension") << "/tmp/run 1"
+                                  << "/tmp/run 1.xls" << true;
+    QTest::newRow("a point in the folder only") << "/tmp/v1.2/run"
+                                                << "/tmp/v1.2/run.xls" << true;
+    QTest::newRow("the extension's letters") << "xls"
+                                             << "xls.xls" << true;
+    QTest::newRow("a folder") << "/tmp/"
+                              << "/tmp/" << false;
 }
-
 void DataLogTest::logNames() {
     QFETCH(QString, name);
+    QFETCH(QString, named);
     QFETCH(bool, accepted);
-    QCOMPARE(acceptedLogName(name.toStdString()), accepted);
+    QCOMPARE(QString::fromStdString(withLogExtension(name.toStdString())), named);
+    QCOMPARE(acceptedLogName(named.toStdString()), accepted);
 }
 
 void DataLogTest::delayText_data() {

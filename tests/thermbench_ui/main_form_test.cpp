@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -77,6 +78,7 @@ class MainFormTest : public QObject {
     void unpluggedBoardEndsProgram();
     void boardHeldElsewhereIsShownBusy();
     void busyReadsAndWritesShowNothingThatWasNotRead();
+    void busyIsToldAndGoesWithTheOtherProgram();
     void setpointBitsTheRegisterDoesNotKeepAreRefused();
     void powerChangesNeverUndoAnotherProgramsWrite();
     void startWithoutBoardFails();
@@ -127,6 +129,9 @@ void MainFormTest::makeForm() {
     MainForm::Hooks hooks;
     hooks.onUsbFailure = [this](std::int16_t result) { failures.push_back(result); };
     hooks.warn = [this](const QString& text) { warnings << text; };
+    hooks.message = [this](const QString& title, const QString& text, bool) {
+        warnings << title + QStringLiteral("|") + text;
+    };
     form = std::make_unique<MainForm>(std::move(hooks));
 }
 
@@ -228,23 +233,43 @@ void MainFormTest::startsOnKt410Configuration1() {
     QVERIFY(second->height() < gauge->height());
 }
 
+// The log's file is a new one as often as not: a save dialog, where a name typed without an
+// extension gets ".xls".
 void MainFormTest::logFileIsChosenInDlgCommonDialog() {
+    QTemporaryDir dir;
+    // The folder the dialog remembers goes to settings of this test's own.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       dir.filePath(QStringLiteral("settings")));
     enterTab(2);
     QString filter;
+    QString title;
+    auto mode = QFileDialog::AcceptOpen;
     bool found = false;
-    // The dialog is modal: it is looked at, and cancelled, from inside its own event loop.
+    // The dialog is modal: it is looked at, and a name typed, from inside its own event loop.
     QTimer::singleShot(0, [&] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* dialog = qobject_cast<QFileDialog*>(widget);
             if (dialog == nullptr) continue;
             found = dialog->objectName() == QStringLiteral("dlgCommonDialog");
             filter = dialog->nameFilters().join(QLatin1Char(';'));
-            dialog->reject();
+            title = dialog->windowTitle();
+            mode = dialog->acceptMode();
+            dialog->setDirectory(dir.path());
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name) return dialog->reject();
+            name->setText(QStringLiteral("run 1"));
+            QTest::keyClick(name, Qt::Key_Return);
         }
     });
     QTest::mouseClick(child<QPushButton>("MakeLog_CMD"), Qt::LeftButton);
     QVERIFY(found);
     QCOMPARE(filter, QStringLiteral("Excel Files (*.xls)"));
+    QCOMPARE(title, QStringLiteral("Make New Log"));
+    QCOMPARE(mode, QFileDialog::AcceptSave);
+    QCOMPARE(warnings, QStringList());
+    const QString made = dir.filePath(QStringLiteral("run 1.xls"));
+    QCOMPARE(QString::fromStdString(form->state().LogFilePath), made);
+    QVERIFY(QFileInfo(made).size() > 0);  // the header
 }
 
 void MainFormTest::deviceChoice_data() {
@@ -819,6 +844,39 @@ void MainFormTest::busyReadsAndWritesShowNothingThatWasNotRead() {
     QVERIFY(!form->boardBusyShown());
     QCOMPARE(child<QLabel>("lblRegisterHex")->text(), QStringLiteral("5000"));
     QCOMPARE(digits(8), QStringLiteral("010100000"));  // OTI's field, not the unwritten 3C00
+    QVERIFY(failures.empty());
+    unsetenv(BoardLock::kFolderVariable);
+}
+
+// Ain Control clicked while another program holds the board says why nothing opened; the busy
+// label goes soon after the board is free again, without an access of this window.
+void MainFormTest::busyIsToldAndGoesWithTheOtherProgram() {
+    QTemporaryDir locks;
+    setenv(BoardLock::kFolderVariable, locks.path().toLocal8Bit().constData(), 1);
+    form.reset();
+    makeForm();
+    enterTab(1);
+    const int other = open(BoardLock::pathFor("0-0").c_str(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(other >= 0);
+    QCOMPARE(flock(other, LOCK_EX), 0);
+    const auto requests = board->requestCount();
+    QTest::mouseClick(child<QPushButton>("cmdControl2"), Qt::LeftButton);
+    QVERIFY(form->controlDialog() == nullptr);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(
+        warnings[0].startsWith(QStringLiteral("Ain Control|The control dialog did not open.\n\n"
+                                              "The board is busy")),
+        qPrintable(warnings[0]));
+    QVERIFY(form->boardBusyShown());
+    QTest::qWait(1200);  // held still: the label stays
+    QVERIFY(form->boardBusyShown());
+
+    close(other);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->boardBusyShown(), 2000);
+    QCOMPARE(board->requestCount(), requests);  // looked at the lock, not at the board
+    QTest::mouseClick(child<QPushButton>("cmdControl2"), Qt::LeftButton);
+    QVERIFY(form->controlDialog() != nullptr);
+    QCOMPARE(warnings.size(), 1);
     QVERIFY(failures.empty());
     unsetenv(BoardLock::kFolderVariable);
 }

@@ -4,11 +4,14 @@
 #include <qcustomplot.h>
 #include <QtTest>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "chart_export.h"
 #include "column_summary.h"
 #include "strip_chart.h"
+#include "visual_display_page.h"
 
 using thermbench::ui::ColumnSummary;
 using thermbench::ui::StripChart;
@@ -19,6 +22,8 @@ class StripChartTest : public QObject {
     void summaryFindsTheExtremesOfAnyRun();
     void summarizedPicture_data();
     void summarizedPicture();
+    void gapsBreakTheLine();
+    void areasLineUp();
 };
 
 void StripChartTest::summaryFindsTheExtremesOfAnyRun() {
@@ -145,6 +150,66 @@ void StripChartTest::summarizedPicture() {
                                             .arg(differing)
                                             .arg(first.x())
                                             .arg(first.y())));
+}
+
+// Where nothing was read for longer than a few ticks (the board held by another program) the line
+// breaks: no pixel between the two sides of the gap, drawn from every sample or from the columns'
+// summaries; and the CSV holds the samples taken, nothing else.
+void StripChartTest::gapsBreakTheLine() {
+    StripChart chart({{"T", 0, 100, "C"}}, {{0, Qt::red, "A"}}, {});
+    chart.resize(393, 313);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    int samples = 0;
+    // Ten samples a tick, so that the summaries are drawn; none from 10 s to 30 s.
+    for (int i = 0; i <= 8000; ++i) {
+        const double t = i * 0.005;
+        if (t > 10.0 && t < 30.0) continue;
+        chart.append(0, t, 50);
+        ++samples;
+    }
+    chart.append(0, 40.01, std::nan(""));  // no reading
+    QCOMPARE(chart.sampleCount(0), samples);
+    QCPAxis* time = chart.plot()->axisRect(0)->axis(QCPAxis::atBottom);
+    QCPAxis* value = chart.plot()->axisRect(0)->axis(QCPAxis::atLeft);
+    for (bool summarized : {true, false}) {
+        chart.setSummarized(summarized);
+        chart.plot()->replot(QCustomPlot::rpImmediateRefresh);
+        const QImage image = chart.plot()->toPixmap().toImage();
+        const int y = static_cast<int>(std::floor(value->coordToPixel(50)));
+        const auto drawnAt = [&](double t) {
+            const int x = static_cast<int>(std::floor(time->coordToPixel(t)));
+            return image.pixelColor(x, y) == QColor(Qt::red);
+        };
+        QVERIFY(drawnAt(5.0) && drawnAt(10.0) && drawnAt(30.0) && drawnAt(35.0));
+        for (double t = 10.5; t < 29.6; t += 0.5)
+            QVERIFY2(!drawnAt(t), qPrintable(QStringLiteral("drawn at %1 s").arg(t)));
+    }
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("gap.csv"));
+    QString error;
+    QVERIFY(thermbench::ui::saveChartCsv(chart, csv, error));
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QCOMPARE(text.count('\n'), samples + 1);
+    QVERIFY(!text.toLower().contains("nan"));
+}
+
+// The areas' time axes start and end at one pixel column whatever the width of their tick labels;
+// each value axis is labelled with a word, since a lone letter on its side reads as a sign.
+void StripChartTest::areasLineUp() {
+    const std::unique_ptr<StripChart> chart(thermbench::ui::makeStrip2(nullptr));
+    chart->resize(393, 313);
+    chart->show();
+    QVERIFY(QTest::qWaitForWindowExposed(chart.get()));
+    chart->plot()->replot(QCustomPlot::rpImmediateRefresh);
+    QCPAxisRect* temperature = chart->plot()->axisRect(0);
+    QCPAxisRect* volts = chart->plot()->axisRect(1);
+    QCOMPARE(volts->left(), temperature->left());
+    QCOMPARE(volts->right(), temperature->right());
+    for (QCPAxisRect* area : {temperature, volts})
+        QVERIFY(area->axis(QCPAxis::atLeft)->label().size() > 1);
 }
 
 QTEST_MAIN(StripChartTest)

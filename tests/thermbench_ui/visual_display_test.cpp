@@ -72,6 +72,7 @@ class VisualDisplayTest : public QObject {
     void logWriteFailure();
     void logDelayAcrossMidnight();
     void logWritesOnlyReadingsTaken();
+    void logLinesCarryTheTimeOfTheirReading();
     void logSensorChangeStartsANewHeader();
     void logDelayEntry_data();
     void logDelayEntry();
@@ -99,6 +100,7 @@ class VisualDisplayTest : public QObject {
     void readingArrived() {
         ++form->state().ReadingCount;
         form->state().ReadingAddress = form->state().DeviceAddress;
+        form->state().ReadingTimeOfDay = timeOfDay;
     }
     std::vector<Write> sensorWrites();
     std::vector<Write> controlWrites();
@@ -781,8 +783,8 @@ void VisualDisplayTest::logFilesByteForByte() {
     QVERIFY(!log()->makeLogButton()->isEnabled());
     // Delay 1: a reading within the second waits for it; no reading, no line.
     for (double t : {0.0, 0.5, 0.995, 1.0, 1.5}) {
-        if (t != 0.995) tick();
         timeOfDay = 12 * 3600.0 + t;
+        if (t != 0.995) tick();
         log()->LogTick();
     }
     QCOMPARE(QByteArray::fromStdString(readAll(chosenFile)), expected);
@@ -879,8 +881,8 @@ void VisualDisplayTest::logDelayAcrossMidnight() {
     // Every 5 ms from 23:59:50 to 00:00:10, with a reading every 50 ms.
     int ticks = 0;
     for (double t = 86390.0; t < 86410.0; t += 0.005) {
-        if (ticks++ % 10 == 0) readingArrived();
         timeOfDay = t >= 86400.0 ? t - 86400.0 : t;
+        if (ticks++ % 10 == 0) readingArrived();
         log()->LogTick();
     }
     const std::string bytes = readAll(chosenFile);
@@ -919,6 +921,37 @@ void VisualDisplayTest::logWritesOnlyReadingsTaken() {
     QCOMPARE(lines(), 4);
 }
 
+// A line carries the time its reading was taken and is due by that time: a reading taken before
+// a pause that was not due then is not written later with the time of writing.
+void VisualDisplayTest::logLinesCarryTheTimeOfTheirReading() {
+    board->ambient().fix(30.0);
+    chosenFile = dir.filePath(QStringLiteral("taken.xls"));
+    log()->delayEntry()->setText(QStringLiteral("5"));
+    QTest::mouseClick(log()->makeLogButton(), Qt::LeftButton);
+    tick();
+    log()->LogTick();  // 12:00:00
+    timeOfDay += 3.6;
+    board->ambient().fix(31.0);
+    tick();
+    log()->LogTick();                  // not due before 12:00:05
+    form->tabs()->setCurrentIndex(1);  // the live view pauses
+    for (int half = 0; half < 20; ++half) {
+        timeOfDay += 0.5;
+        log()->LogTick();
+    }
+    form->tabs()->setCurrentIndex(2);
+    timeOfDay = 12 * 3600.0 + 20.7;
+    board->ambient().fix(32.0);
+    tick();
+    timeOfDay += 0.9;  // written in the next second
+    log()->LogTick();
+    QCOMPARE(QByteArray::fromStdString(readAll(chosenFile)),
+             QByteArray("\rKT410 Log File\r\r\nTime\tTemp\xB0"
+                        "C\r\n12:00:00\t 30\xB0"
+                        "C\r\n12:00:20\t 32\xB0"
+                        "C\r\n"));
+}
+
 // The KT420's lines have four more columns than the KT410's header: they get a header of their
 // own, and no line mixes one sensor's temperature with the other's inputs.
 void VisualDisplayTest::logSensorChangeStartsANewHeader() {
@@ -931,8 +964,8 @@ void VisualDisplayTest::logSensorChangeStartsANewHeader() {
     timeOfDay += 1;
     log()->LogTick();  // no KT420 reading yet
     board->ambient().fix(23.5);
-    tick();
     timeOfDay += 1;
+    tick();
     log()->LogTick();
     QCOMPARE(QByteArray::fromStdString(readAll(chosenFile)),
              QByteArray("\rKT410 Log File\r\r\nTime\tTemp\xB0"
@@ -979,8 +1012,8 @@ void VisualDisplayTest::logDelayEntry() {
     chosenFile = dir.filePath(QStringLiteral("delay %1.xls").arg(QTest::currentDataTag()));
     QTest::mouseClick(log()->makeLogButton(), Qt::LeftButton);
     for (int half = 0; half < 6; ++half) {
-        readingArrived();
         timeOfDay = 12 * 3600.0 + half * 0.5;
+        readingArrived();
         log()->LogTick();
     }
     const std::string bytes = readAll(chosenFile);

@@ -74,6 +74,14 @@ bool acceptedLogName(std::string_view path) {
     return path.size() >= 4 && path.substr(path.size() - 4) == ".xls";
 }
 
+std::string withLogExtension(std::string path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string_view name =
+        std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (!name.empty() && name.find('.') == std::string_view::npos) path += ".xls";
+    return path;
+}
+
 double leadingNumber(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))

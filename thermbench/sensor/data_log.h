@@ -29,6 +29,9 @@ std::string logDataLine(SensorModel model, double secondsSinceMidnight, float te
 
 // Only names whose last four characters are exactly ".xls".
 bool acceptedLogName(std::string_view path);
+// The path with ".xls" added when its file name has no extension (no point at all), as a save
+// dialog adds its default suffix; any other name as it is.
+std::string withLogExtension(std::string path);
 // The leading decimal number of a text; 0 when it holds none.
 double leadingNumber(std::string_view text);
 // The log's delay in seconds: a plain decimal number, 0 or more ("1", "2.5", ".5", "0", blanks

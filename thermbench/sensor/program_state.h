@@ -40,6 +40,7 @@ struct ProgramState {
     // the log writes a line only for a cycle it has not written yet.
     std::uint64_t ReadingCount = 0;
     std::int16_t ReadingAddress = 0;
+    double ReadingTimeOfDay = 0.0;  // when that cycle began, seconds since midnight
 
     // Logging.
     std::string LogFilePath;

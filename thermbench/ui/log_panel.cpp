@@ -90,7 +90,7 @@ void LogPanel::stopLogging() {
 void LogPanel::MakeNewLog() {
     const QString name = hooks_.chooseFile ? hooks_.chooseFile() : QString();
     if (name.isEmpty()) return;
-    state_.LogFilePath = name.toStdString();
+    state_.LogFilePath = withLogExtension(name.toStdString());
     if (!acceptedLogName(state_.LogFilePath)) {
         if (hooks_.message)
             hooks_.message(QStringLiteral("There was a Problem!"),
@@ -121,17 +121,19 @@ void LogPanel::LogTick() {
     if (check3_->checkState() != Qt::Checked || state_.LogFilePath.empty()) return;
     // Only a cycle that ran since the last line has values to write.
     if (state_.ReadingCount == loggedReading_) return;
-    const double now = hooks_.timeOfDay ? hooks_.timeOfDay() : 0.0;
-    // No reset of LastLogTime near midnight: logLineDue counts across it.
-    if (!logLineDue(now, delay_, state_.LastLogTime)) return;
+    // The line is due, and stamped, by the time its reading was taken, not by the time it is
+    // written: a reading taken before a pause that was not due then is never written, however
+    // long the timer ticks on. No reset of LastLogTime near midnight: logLineDue counts across it.
+    const double takenAt = state_.ReadingTimeOfDay;
+    if (!logLineDue(takenAt, delay_, state_.LastLogTime)) return;
     const SensorInfo* sensor = sensorAt(state_.ReadingAddress);
     if (!sensor) return;
-    state_.LastLogTime = static_cast<float>(now);
+    state_.LastLogTime = static_cast<float>(takenAt);
     loggedReading_ = state_.ReadingCount;
     // Another sensor's lines have other columns: they go under a header of their own.
     std::string bytes;
     if (headerModel_ != sensor->model) bytes = logHeader(sensor->model, true);
-    bytes += logDataLine(sensor->model, now, state_.CurrentTemperature, state_.AinVolts);
+    bytes += logDataLine(sensor->model, takenAt, state_.CurrentTemperature, state_.AinVolts);
     int error = 0;
     if (!appendToFile(state_.LogFilePath, bytes, &error)) {
         state_.LogFilePath.clear();

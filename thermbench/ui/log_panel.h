@@ -1,8 +1,8 @@
 // The "Log to File" panel: makes a log file, then writes one line per interval on Timer1's tick,
-// each for a monitoring cycle that ran since the line before: a paused live view (the Read/Write
-// tab, Stop) writes nothing, and a change of sensor starts a new header in the same file. The
-// file's bytes come from data_log.h; the time of day, the file dialog and the message boxes are
-// hooks so that tests can drive every path.
+// each for a monitoring cycle that ran since the line before and stamped with the time that cycle
+// began: a paused live view (the Read/Write tab, Stop) writes nothing, and a change of sensor
+// starts a new header in the same file. The file's bytes come from data_log.h; the file dialog
+// and the message boxes are hooks so that tests can drive every path.
 #pragma once
 
 #include <QCheckBox>
@@ -37,7 +37,6 @@ class LogPanel : public QGroupBox {
     struct Hooks {
         std::function<QString()> chooseFile;  // empty when cancelled
         std::function<void(const QString& title, const QString& text, bool warning)> message;
-        std::function<double()> timeOfDay;  // seconds since midnight, with fractions
     };
 
     LogPanel(ProgramState& state, QTimer* timer1, Hooks hooks, QWidget* parent = nullptr);

@@ -42,6 +42,9 @@ MainForm::MainForm(Hooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::
                    Qt::WindowCloseButtonHint);
     setFixedSize(641, 370);
 
+    if (!hooks_.timeOfDay) {
+        hooks_.timeOfDay = [] { return QTime::currentTime().msecsSinceStartOfDay() / 1000.0; };
+    }
     usb_ = std::make_unique<USB_Utils>(state_, binding_,
                                        [this](std::int16_t result) { usbFailure(result); });
     link_ = std::make_unique<LinkNewComPort>(state_, *usb_);
@@ -66,10 +69,15 @@ MainForm::MainForm(Hooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::
                                    [this](const std::function<void()>& h) { guarded(h); });
     LogPanel::Hooks logHooks;
     logHooks.chooseFile = hooks_.chooseLogFile ? hooks_.chooseLogFile : [this] {
-        QFileDialog dlgCommonDialog(this);
+        QFileDialog dlgCommonDialog(this, QStringLiteral("Make New Log"));
         dlgCommonDialog.setObjectName(QStringLiteral("dlgCommonDialog"));
+        // A save dialog: a new name is typed, and gets ".xls" when it has no extension. An
+        // existing log is added to behind a restart marker, not replaced: no question about it.
+        dlgCommonDialog.setAcceptMode(QFileDialog::AcceptSave);
+        dlgCommonDialog.setOption(QFileDialog::DontConfirmOverwrite);
         dlgCommonDialog.setFileMode(QFileDialog::AnyFile);
         dlgCommonDialog.setNameFilter(QStringLiteral("Excel Files (*.xls)"));
+        dlgCommonDialog.setDefaultSuffix(QStringLiteral("xls"));
         // The one thing kept between runs: where the last log went.
         QSettings settings(QStringLiteral("thermbench"), QStringLiteral("thermbench"));
         const QString folder = settings.value(QStringLiteral("log/folder")).toString();
@@ -81,16 +89,14 @@ MainForm::MainForm(Hooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::
         settings.setValue(QStringLiteral("log/folder"), QFileInfo(chosen).absolutePath());
         return chosen;
     };
-    logHooks.message =
-        hooks_.message ? hooks_.message
-                       : [this](const QString& title, const QString& text, bool warning) {
-                             QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::NoIcon,
-                                             title, text, QMessageBox::Ok, this);
-                             box.exec();
-                         };
-    logHooks.timeOfDay = hooks_.timeOfDay ? hooks_.timeOfDay : [] {
-        return QTime::currentTime().msecsSinceStartOfDay() / 1000.0;
-    };
+    if (!hooks_.message) {
+        hooks_.message = [this](const QString& title, const QString& text, bool warning) {
+            QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::NoIcon, title, text,
+                            QMessageBox::Ok, this);
+            box.exec();
+        };
+    }
+    logHooks.message = hooks_.message;
     visual_ = new VisualDisplayPage(
         state_, *link_, [this](const std::function<void()>& h) { guarded(h); }, visualTimer_,
         timer1_, std::move(logHooks));
@@ -100,6 +106,12 @@ MainForm::MainForm(Hooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::
     busy_->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold; padding: 0 6px;"));
     busy_->hide();
     tab_->setCornerWidget(busy_, Qt::TopRightCorner);
+    // While the label shows, a look without waiting whether the board is free again, so that it
+    // goes when the other program is done rather than at the next access.
+    busyCheck_ = new QTimer(this);
+    busyCheck_->setObjectName(QStringLiteral("busyCheck"));
+    busyCheck_->setInterval(500);
+    connect(busyCheck_, &QTimer::timeout, this, &MainForm::checkBoardFree);
     tab_->addTab(main_, QStringLiteral("Main"));
     tab_->addTab(readWrite_, QStringLiteral("Read/Write"));
     tab_->addTab(visual_, QStringLiteral("Visual Display"));
@@ -151,11 +163,11 @@ MainForm::~MainForm() {
     delete worker_;
 }
 
-void MainForm::guarded(const std::function<void()>& handler) {
-    if (usbFailed_) return;  // the program is ending
+bool MainForm::guarded(const std::function<void()>& handler) {
+    if (usbFailed_) return false;  // the program is ending
     if (guardDepth_ > 0) {
         handler();  // the outermost handler catches
-        return;
+        return true;
     }
     // The board is this handler's until it returns: a running cycle ends first, and no cycle
     // starts in the middle of this handler's requests. A cycle waits at most as long for a
@@ -163,29 +175,49 @@ void MainForm::guarded(const std::function<void()>& handler) {
     std::unique_lock board(worker_->boardMutex(), std::defer_lock);
     if (!board.try_lock_for(std::chrono::milliseconds(BoardLock::kDefaultWait) * 2)) {
         showBoardBusy(QStringLiteral("The board is still busy with the previous reading."));
-        return;
+        return false;
     }
     ++guardDepth_;
+    bool done = false;
     try {
         handler();
         clearBoardBusy();
+        done = true;
     } catch (const BoardBusy& busy) {
         showBoardBusy(QString::fromStdString(busy.what()));
     } catch (const TransferFailed&) {
         // The failure handler has told the user; nothing more of this handler runs.
     }
     --guardDepth_;
+    return done;
 }
 
 void MainForm::showBoardBusy(const QString& reason) {
+    busyReason_ = reason;
     busy_->setToolTip(reason +
                       QStringLiteral("\nNothing was read or written; the window tries again at "
-                                     "the next reading or when you act again."));
+                                     "the next reading or when you act again. This goes when "
+                                     "the board is free again."));
     busy_->show();
+    if (!busyCheck_->isActive()) busyCheck_->start();
 }
 
 void MainForm::clearBoardBusy() {
     busy_->hide();
+    busyCheck_->stop();
+}
+
+void MainForm::checkBoardFree() {
+    // Never waits: a cycle of this window, a handler running, or another program holding the
+    // board leave the label for the next look.
+    if (guardDepth_ > 0 || usbFailed_) return;
+    std::unique_lock board(worker_->boardMutex(), std::try_to_lock);
+    if (!board.owns_lock()) return;
+    if (BoardLock* lock = usb_->boardLock()) {
+        if (!lock->lock(BoardLock::Clock::now())) return;
+        lock->unlock();
+    }
+    clearBoardBusy();
 }
 
 bool MainForm::boardBusyShown() const {
@@ -237,10 +269,14 @@ void MainForm::closeEvent(QCloseEvent* event) {
 
 void MainForm::MonitorTick() {
     if (usbFailed_) return;
+    // The time of day the reading is taken, for the log's line: one cycle runs at a time.
+    const double startedAt = hooks_.timeOfDay();
     if (!worker_->startCycle(state_, usb_->location())) {
         ++skippedTicks_;
         countReading();
+        return;
     }
+    cycleTimeOfDay_ = startedAt;
 }
 
 void MainForm::monitorTickAndWait() {
@@ -283,6 +319,7 @@ void MainForm::cycleFinished(const CycleResult& result) {
         state_.ShutdownFlags[flag] = done.ShutdownFlags[flag];
         ++state_.ReadingCount;
         state_.ReadingAddress = done.DeviceAddress;
+        state_.ReadingTimeOfDay = cycleTimeOfDay_;
     }
     visual_->drawReading(result.reading);
     readingTimes_.push_back(std::chrono::steady_clock::now());
@@ -314,11 +351,24 @@ void MainForm::countReading() {
 
 void MainForm::openControl() {
     if (!control_) {
-        guarded([this] {
+        const bool read = guarded([this] {
             control_ = new frmControl(
                 state_, *usb_, [this](const std::function<void()>& h) { guarded(h); }, this);
         });
-        if (!control_ || usbFailed_) return;
+        if (usbFailed_) return;
+        if (!read || !control_) {
+            // The label in the tab bar alone is missed: the next reading may take it away at
+            // once. The dialog shows the board's byte, so it does not open without it.
+            QString reason = busyReason_;
+            if (!reason.isEmpty()) reason[0] = reason[0].toUpper();
+            hooks_.message(QStringLiteral("Ain Control"),
+                           QStringLiteral("The control dialog did not open.\n\n%1\n\nClick Ain "
+                                          "Control again when the other program is done with "
+                                          "the board.")
+                               .arg(reason),
+                           true);
+            return;
+        }
         const QRect screen = control_->screen()->availableGeometry();
         control_->move(screen.center() - control_->rect().center());
     }

@@ -33,7 +33,8 @@ class MainForm : public QWidget {
         USB_Utils::FailureHandler onUsbFailure;
         // Shows a message about a rejected entry.
         std::function<void(const QString& text)> warn;
-        // The log's file dialog, message boxes and time of day; empty ones use the real thing.
+        // The log's file dialog, message boxes and the time of day its lines carry; empty ones
+        // use the real thing.
         std::function<QString()> chooseLogFile;
         std::function<void(const QString& title, const QString& text, bool warning)> message;
         std::function<double()> timeOfDay;
@@ -81,10 +82,13 @@ class MainForm : public QWidget {
 
   private:
     // Runs a handler that uses the board: after a running cycle, with a bounded wait; a board
-    // held by another program is shown as busy and the handler goes no further.
-    void guarded(const std::function<void()>& handler);
+    // held by another program is shown as busy and the handler goes no further. True when the
+    // handler ran to its end.
+    bool guarded(const std::function<void()>& handler);
     void showBoardBusy(const QString& reason);
     void clearBoardBusy();
+    // busyCheck's tick: takes the busy label away once the board is free, without waiting.
+    void checkBoardFree();
     void usbFailure(std::int16_t result);
     void cycleFinished(const CycleResult& result);
     void countReading();
@@ -102,11 +106,14 @@ class MainForm : public QWidget {
     int guardDepth_ = 0;
     MonitorWorker* worker_ = nullptr;
     long skippedTicks_ = 0;
+    double cycleTimeOfDay_ = 0.0;  // when the running cycle began, seconds since midnight
     std::deque<std::chrono::steady_clock::time_point> readingTimes_;  // the last few seconds
     std::chrono::steady_clock::time_point lastSamplingShown_{};
 
     QTabWidget* tab_;
     QLabel* busy_;
+    QString busyReason_;
+    QTimer* busyCheck_;
     MainPage* main_;
     ReadWritePage* readWrite_;
     VisualDisplayPage* visual_;

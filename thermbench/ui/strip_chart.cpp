@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "column_summary.h"
 #include "ui_style.h"
@@ -21,7 +22,9 @@ constexpr int kM4Points = 4;
 }  // namespace
 
 // A pen's graph: it keeps every sample and draws, at each replot, only what lights pixels: per
-// pixel column the first, least, greatest and last sample, or all of a column's few.
+// pixel column the first, least, greatest and last sample, or all of a column's few. Where two
+// neighbouring samples lie more than kGapSeconds apart nothing was read: the drawn points get a
+// break there (a point with no value), which never enters the samples kept.
 class PenGraph : public QCPGraph {
   public:
     PenGraph(QCPAxis* keyAxis, QCPAxis* valueAxis)
@@ -44,10 +47,6 @@ class PenGraph : public QCPGraph {
 
   protected:
     void draw(QCPPainter* painter) override {
-        if (!summarized) {
-            QCPGraph::draw(painter);
-            return;
-        }
         // Drawn from the columns' points; between replots the graph holds every sample again.
         const QSharedPointer<QCPGraphDataContainer> all = mDataContainer;
         fillShown(*all);
@@ -60,12 +59,15 @@ class PenGraph : public QCPGraph {
     // column's first, then the column's span from its least to its greatest value, whatever
     // the order its points came in. What lights then depends only on each column's first,
     // last, least and greatest point, so the columns' summaries light what all samples light.
+    // A break leaves out the join to the next column; within a column, where the summary may not
+    // hold both sides of it, a break changes nothing.
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
         if (painter->pen().style() == Qt::NoPen || lines.isEmpty()) return;
         applyDefaultAntialiasingHint(painter);
         joins_.clear();
         spans_.clear();
-        bool open = false;  // a column is being gathered
+        bool open = false;    // a column is being gathered
+        bool broken = false;  // a break since the column's last point
         int x = 0;
         int last = 0;
         int low = 0;
@@ -75,8 +77,7 @@ class PenGraph : public QCPGraph {
         };
         for (const QPointF& p : lines) {
             if (std::isnan(p.x()) || std::isnan(p.y())) {
-                finish();
-                open = false;
+                broken = true;
                 continue;
             }
             const int px = static_cast<int>(std::floor(p.x()));
@@ -85,10 +86,12 @@ class PenGraph : public QCPGraph {
                 low = std::min(low, py);
                 high = std::max(high, py);
                 last = py;
+                broken = false;
                 continue;
             }
             finish();
-            if (open) joins_.push_back(QLineF(x + 0.5, last + 0.5, px + 0.5, py + 0.5));
+            if (open && !broken) joins_.push_back(QLineF(x + 0.5, last + 0.5, px + 0.5, py + 0.5));
+            broken = false;
             open = true;
             x = px;
             last = low = high = py;
@@ -106,18 +109,30 @@ class PenGraph : public QCPGraph {
   private:
     void fillShown(const QCPGraphDataContainer& all) {
         points_.clear();
+        int lastShown = -2;
+        // Samples in order; a break before one that follows the last shown after a gap.
+        const auto show = [&](int k) {
+            if (k == lastShown + 1 &&
+                all.at(k)->key - all.at(lastShown)->key > StripChart::kGapSeconds) {
+                points_.push_back(QCPGraphData((all.at(lastShown)->key + all.at(k)->key) / 2,
+                                               std::numeric_limits<double>::quiet_NaN()));
+            }
+            points_.push_back(*all.at(k));
+            lastShown = k;
+        };
         const int size = all.size();
         const QCPRange range = keyAxis()->range();
         const auto begin = all.constBegin();
         const int first = static_cast<int>(all.findBegin(range.lower, false) - begin);
         const int end = static_cast<int>(all.findEnd(range.upper, false) - begin);
         // The samples just outside carry the line to the plot's edges.
-        if (first > 0) points_.push_back(*all.at(first - 1));
-        // Few samples for the plot's width: all of them, the columns gathered as they are drawn.
-        if (end - first <= kM4Points * std::max(1, keyAxis()->axisRect()->width())) {
+        if (first > 0) show(first - 1);
+        // Few samples for the plot's width, or every sample asked for: all of them, the columns
+        // gathered as they are drawn.
+        if (!summarized || end - first <= kM4Points * std::max(1, keyAxis()->axisRect()->width())) {
             for (int k = first; k < end; ++k)
-                points_.push_back(*all.at(k));
-            if (end < size) points_.push_back(*all.at(end));
+                show(k);
+            if (end < size) show(end);
             shown_->set(points_, true);
             return;
         }
@@ -152,7 +167,7 @@ class PenGraph : public QCPGraph {
             const int next = low;
             if (next - i <= kM4Points) {
                 for (int k = i; k < next; ++k)
-                    points_.push_back(*all.at(k));
+                    show(k);
             } else {
                 const auto [least, greatest] = summary_.extremes(base + i, base + next, valueAt);
                 const int a = static_cast<int>(std::min(least, greatest) - base);
@@ -160,13 +175,13 @@ class PenGraph : public QCPGraph {
                 // In sample order, each once.
                 int last = -1;
                 for (int k : {i, a, b, next - 1}) {
-                    if (k != last) points_.push_back(*all.at(k));
+                    if (k != last) show(k);
                     last = k;
                 }
             }
             i = next;
         }
-        if (end < size) points_.push_back(*all.at(end));
+        if (end < size) show(end);
         shown_->set(points_, true);
     }
 
@@ -198,6 +213,9 @@ StripChart::StripChart(std::vector<Area> areas, std::vector<Pen> pens, std::vect
     int row = 0;
     QCPAxisRect* first = nullptr;
     std::vector<QCPLayoutGrid*> heads;
+    // One left and right margin for all areas, whatever the width of their tick labels: the
+    // time axes start and end at the same pixel, one above the other.
+    auto* margins = new QCPMarginGroup(plot_);
     for (const Area& a : areas) {
         // The title, with the legend beside it: over the plot the legend would hide the newest
         // samples, which scroll in under the top right corner.
@@ -213,6 +231,7 @@ StripChart::StripChart(std::vector<Area> areas, std::vector<Pen> pens, std::vect
         rect->setRangeZoom(Qt::Horizontal);
         rect->setMargins(QMargins(0, 0, 0, 0));
         rect->setAutoMargins(QCP::msLeft | QCP::msRight | QCP::msBottom | QCP::msTop);
+        rect->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
         QCPAxis* value = rect->axis(QCPAxis::atLeft);
         value->setRange(a.low, a.high);
         value->setLabel(a.unit);
@@ -280,7 +299,8 @@ StripChart::StripChart(std::vector<Area> areas, std::vector<Pen> pens, std::vect
 }
 
 void StripChart::append(int pen, double seconds, double value) {
-    if (pen < 0 || pen >= penCount()) return;
+    // A value that is no number is no reading: neither drawn nor exported as a sample.
+    if (pen < 0 || pen >= penCount() || !std::isfinite(value)) return;
     if (!origin_) origin_ = seconds;
     PenGraph* g = pens_[pen];
     const double key = seconds - *origin_;

@@ -25,6 +25,9 @@ class StripChart : public QWidget {
     static constexpr double kSampleSeconds = 0.05;
     // Seconds shown while the chart follows the newest samples.
     static constexpr double kVisibleSeconds = 60.0;
+    // Two samples further apart than this (ten ticks) have a gap between them, when nothing was
+    // read: the line breaks there instead of drawing readings nobody took.
+    static constexpr double kGapSeconds = 10 * kSampleSeconds;
     // History kept per pen: 8 h 20 min at 20 samples per second; older samples are trimmed.
     static constexpr int kHistoryCap = 600000;
 
@@ -50,7 +53,8 @@ class StripChart : public QWidget {
 
     int penCount() const { return static_cast<int>(pens_.size()); }
     // A sample taken at `seconds` on any steady clock; the time axis counts from the first
-    // sample after a clear. Samples of one pen arrive in time order.
+    // sample after a clear. Samples of one pen arrive in time order; a value that is not a
+    // finite number is not kept.
     void append(int pen, double seconds, double value);
     void setPenVisible(int pen, bool visible);
     bool penVisible(int pen) const;
@@ -69,7 +73,8 @@ class StripChart : public QWidget {
     // Shows the whole history (for the benchmark and for a long look back).
     void showAll();
     // Pens draw each pixel column from its first, least, greatest and last sample (the
-    // default), or from every sample, which lights the same pixels at far more cost.
+    // default), or from every sample, which lights the same pixels at far more cost; either
+    // way with a break at every gap.
     void setSummarized(bool summarized);
     QCustomPlot* plot() const { return plot_; }
     // The legend of an area: one row per visible pen.

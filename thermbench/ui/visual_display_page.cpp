@@ -46,7 +46,8 @@ StripChart* makeStrip2(QWidget* parent) {
     using Label = StripChart::Label;
     auto* chart = new StripChart(
         {Area{QStringLiteral("KT420 Temperature"), -55, 127, "°C"},
-         Area{QStringLiteral("KT420 Voltage"), 0, 2.6, "V"}},
+         // A word: a lone "V" turned on its side reads as ">".
+         Area{QStringLiteral("KT420 Voltage"), 0, 2.6, "Volts"}},
         {Pen{0, kTempPen, QStringLiteral("Temp")}, Pen{1, QColor(0, 160, 160), "Ain1"},
          Pen{1, QColor(160, 0, 160), "Ain2"}, Pen{1, QColor(160, 120, 0), "Ain3"},
          Pen{1, QColor(90, 90, 90), "Ain4"}, Pen{0, kThystPen, QStringLiteral("THyst")},
