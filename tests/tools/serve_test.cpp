@@ -321,14 +321,18 @@ TEST_F(ServeTest, ABoardHeldElsewhereIsDownAloneAndReturnsAfterRelease) {
 TEST(ServeFaultTest, AnUnplugShorterThanACycleNeverShowsAnotherBoardsValue) {
     setenv(simboard::UsbBus::kBoardsVariable, "0,1", 1);
     setenv(simboard::UsbBus::kTemperatureVariable, "30.25,60.5", 1);
-    setenv(simboard::UsbBus::kFaultsVariable, "0:unplug=30ms/100ms; 0:latency=2ms; 1:latency=2ms",
+    setenv(simboard::UsbBus::kFaultsVariable, "0:unplug=30ms/400ms; 0:latency=2ms; 1:latency=2ms",
            1);
     simboard::UsbBus::process().configureFromEnvironment();
     ASSERT_EQ(simboard::UsbBus::process().problem(), "");
     MetricsStore store;
     BoardPoller board0(0, {SensorModel::KT410}, store, std::chrono::seconds(1));
     int up = 0, down = 0;
-    for (int i = 0; i < 60; ++i) {
+    // A cycle on a missing board takes microseconds, one on a loaded machine may take tens of
+    // milliseconds: cycle until both have been seen, within a bound.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int i = 0; (i < 60 || up == 0 || down == 0) && std::chrono::steady_clock::now() < end;
+         ++i) {
         board0.cycle();
         const auto state = store.board(0);
         const auto& reading = state.sensors[0].reading;
@@ -337,7 +341,7 @@ TEST(ServeFaultTest, AnUnplugShorterThanACycleNeverShowsAnotherBoardsValue) {
             EXPECT_FLOAT_EQ(reading->temperature, 30.25f) << "cycle " << i;
         }
     }
-    EXPECT_GT(up, 0);
+    EXPECT_GT(up, 0) << store.render();
     EXPECT_GT(down, 0);  // the fault did happen
     for (const auto* name :
          {simboard::UsbBus::kBoardsVariable, simboard::UsbBus::kTemperatureVariable,
