@@ -66,7 +66,9 @@ while IFS= read -r -d '' file; do
     [ -n "$id" ] || fail "$file has no GNU build ID"
     symbols=$debug/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
     [ -f "$symbols" ] || fail "$file has no debug symbols in a -dbgsym package"
-    readelf -S "$symbols" | grep -q '\.debug_info' || fail "$symbols holds no .debug_info"
+    # grep from a process substitution: with pipefail, grep -q ending before readelf has written
+    # everything would fail the pipe through readelf's SIGPIPE.
+    grep -q '\.debug_info' <(readelf -S "$symbols") || fail "$symbols holds no .debug_info"
     # Control-flow integrity is not asked: Debian 12 builds nothing with it (its C start files
     # carry no IBT/SHSTK notes, so no program or library can keep them; /usr/bin/cmake and
     # libusb fail that check too).
@@ -84,7 +86,7 @@ tree=$build/debs/.work/kt4x0-evaluation-suite
 if grep -rlF "$tree" "$root" "$debug"; then fail "the files above name the build tree $tree"; fi
 while IFS= read -r -d '' file; do
     [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
-    if readelf -d "$file" | grep -E 'RUNPATH|RPATH' | grep -qF "$tree"; then
+    if grep -E 'RUNPATH|RPATH' <(readelf -d "$file") | grep -qF "$tree"; then
         fail "$file is linked with a search path into the build tree, which its build ID keeps"
     fi
 done < <(find "$tree"/obj-* -type f \( -name '*.so*' -o -perm -u+x \) -print0)
@@ -98,12 +100,12 @@ for file in libbridgelink.so.@PROJECT_VERSION_MAJOR@ pkgconfig/bridgelink.pc \
 done
 if ls "$root"/usr/lib/*.so* >/dev/null 2>&1; then fail "libraries outside the multiarch folder"; fi
 for program in "$root"/usr/bin/*; do
-    if readelf -d "$program" | grep -Eq 'RUNPATH|RPATH'; then fail "$program has a search path"; fi
+    if grep -Eq 'RUNPATH|RPATH' <(readelf -d "$program"); then fail "$program has a search path"; fi
 done
 if ldd "$lib/libbridgelink.so.@PROJECT_VERSION_MAJOR@" | grep -q simboard; then
     fail "the library links the simulated board"
 fi
-readelf -d "$root/usr/bin/bridgelink" | grep -q 'NEEDED.*libstdc++' ||
+grep -q 'NEEDED.*libstdc++' <(readelf -d "$root/usr/bin/bridgelink") ||
     fail "bridgelink does not use the shared C++ runtime"
 
 echo "== the service's life cycle, the udev rule"
