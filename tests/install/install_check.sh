@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian packages with scripts/build-debs, checks them with lintian and
-# hardening-check, unpacks them into a scratch root and runs the installed programs from there;
+# Builds the Debian packages with scripts/build-debs, checks their upload files, lintian,
+# hardening-check and the debug symbols of every ELF file, unpacks them into a scratch root and
+# runs the installed programs from there;
 # then installs the tree with cmake --install into a prefix and builds small programs against the
 # installed library through its CMake package and pkg-config.
 # Usage: install_check.sh SOURCE_DIR BUILD_DIR
@@ -30,19 +31,44 @@ version=$(dpkg-deb -f "${packages[0]}" Version)
 dpkg --compare-versions "$version" gt "@PROJECT_VERSION@-1" ||
     fail "version $version does not sort above @PROJECT_VERSION@-1"
 
-echo "== lintian"
-command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps installs it)"
-lintian --tag-display-limit 0 --fail-on error,warning "${packages[@]}" ||
-    fail "lintian reports errors or warnings"
+echo "== the upload files: each .changes lists exactly the files beside it"
+for dir in "$build/debs" "$build/debs/dbgsym"; do
+    changes=("$dir"/*.changes)
+    [ ${#changes[@]} -eq 1 ] && [ -f "${changes[0]}" ] || fail "$dir: expected one .changes"
+    listed=$(sed -n '/^Checksums-Sha256:/,/^[^ ]/s/^ //p' "${changes[0]}")
+    [ -n "$listed" ] || fail "${changes[0]} lists no files"
+    (cd "$dir" && awk '{ print $1 "  " $3 }' <<<"$listed" | sha256sum --quiet --strict -c -) ||
+        fail "${changes[0]} lists files that are missing or differ"
+    for file in "$dir"/*.deb "$dir"/*.buildinfo; do
+        [ -e "$file" ] || continue
+        awk '{ print $3 }' <<<"$listed" | grep -qxF "$(basename "$file")" ||
+            fail "${changes[0]} does not list $(basename "$file")"
+    done
+done
+grep -q '\.buildinfo$' <(sed -n '/^Files:/,$p' "$build"/debs/*.changes) || fail "no .buildinfo listed"
 
-echo "== hardening-check on every ELF file"
+echo "== lintian, on the packages through their .changes"
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps installs it)"
+lintian --tag-display-limit 0 --fail-on error,warning "$build"/debs/*.changes \
+    "$build"/debs/dbgsym/*.changes || fail "lintian reports errors or warnings"
+
+echo "== hardening-check and detached debug symbols for every ELF file"
 command -v hardening-check >/dev/null || fail "hardening-check is missing (package devscripts)"
 root=$scratch/root
 for p in "${packages[@]}"; do dpkg-deb -x "$p" "$root"; done
+debug=$scratch/debug
+for p in "$build"/debs/dbgsym/*.deb; do dpkg-deb -x "$p" "$debug"; done
 elves=0
 while IFS= read -r -d '' file; do
     [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
     elves=$((elves + 1))
+    id=$(readelf -n "$file" | sed -n 's/^ *Build ID: *//p')
+    [ -n "$id" ] || fail "$file has no GNU build ID"
+    symbols=$debug/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+    [ -f "$symbols" ] || fail "$file has no debug symbols in a -dbgsym package"
+    # grep from a process substitution: with pipefail, grep -q ending before readelf has written
+    # everything would fail the pipe through readelf's SIGPIPE.
+    grep -q '\.debug_info' <(readelf -S "$symbols") || fail "$symbols holds no .debug_info"
     # Control-flow integrity is not asked: Debian 12 builds nothing with it (its C start files
     # carry no IBT/SHSTK notes, so no program or library can keep them; /usr/bin/cmake and
     # libusb fail that check too).
@@ -51,6 +77,19 @@ while IFS= read -r -d '' file; do
     fail "hardening-check: $file"
 done < <(find "$root" -type f -print0)
 [ $elves -ge 10 ] || fail "only $elves ELF files found"
+
+echo "== nothing depends on the build path"
+# The full check, two builds at two paths compared, is scripts/check-reproducible; these are the
+# two ways the path got in: named in a file, or hashed into a build ID at link time through a
+# search path that install then rewrote (the build tree keeps the file as it was linked).
+tree=$build/debs/.work/kt4x0-evaluation-suite
+if grep -rlF "$tree" "$root" "$debug"; then fail "the files above name the build tree $tree"; fi
+while IFS= read -r -d '' file; do
+    [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+    if grep -E 'RUNPATH|RPATH' <(readelf -d "$file") | grep -qF "$tree"; then
+        fail "$file is linked with a search path into the build tree, which its build ID keeps"
+    fi
+done < <(find "$tree"/obj-* -type f \( -name '*.so*' -o -perm -u+x \) -print0)
 
 echo "== multiarch paths, no search paths on programs"
 lib=$root/usr/lib/$triplet
@@ -61,12 +100,12 @@ for file in libbridgelink.so.@PROJECT_VERSION_MAJOR@ pkgconfig/bridgelink.pc \
 done
 if ls "$root"/usr/lib/*.so* >/dev/null 2>&1; then fail "libraries outside the multiarch folder"; fi
 for program in "$root"/usr/bin/*; do
-    if readelf -d "$program" | grep -Eq 'RUNPATH|RPATH'; then fail "$program has a search path"; fi
+    if grep -Eq 'RUNPATH|RPATH' <(readelf -d "$program"); then fail "$program has a search path"; fi
 done
 if ldd "$lib/libbridgelink.so.@PROJECT_VERSION_MAJOR@" | grep -q simboard; then
     fail "the library links the simulated board"
 fi
-readelf -d "$root/usr/bin/bridgelink" | grep -q 'NEEDED.*libstdc++' ||
+grep -q 'NEEDED.*libstdc++' <(readelf -d "$root/usr/bin/bridgelink") ||
     fail "bridgelink does not use the shared C++ runtime"
 
 echo "== the service's life cycle, the udev rule"
@@ -102,12 +141,23 @@ grep -qx 'libbridgelink @PROJECT_VERSION_MAJOR@ libbridgelink2 (>= @PROJECT_VERS
     <(dpkg-deb --ctrl-tarfile "$build"/debs/libbridgelink2_*.deb | tar -xO ./shlibs) ||
     fail "shlibs does not promise the ABI per major version"
 
-echo "== documentation"
+echo "== documentation: the README and the guides once, in libbridgelink2"
 doc=$root/usr/share/doc
-for file in bridgelink-tools/README.md.gz bridgelink-tools/docs/main-tab.png \
-    thermbench/README.md.gz bridgelink-tools/examples/firmware.hex \
+for file in libbridgelink2/README.md.gz libbridgelink2/docs/main-tab.png \
+    bridgelink-tools/examples/firmware.hex \
     bridgelink-tools/examples/prometheus/thermctl_alerts.yml python3-kt4x0/examples/log_csv.py; do
     [ -s "$doc/$file" ] || fail "no $doc/$file"
+done
+for guide in "$source"/docs/*.md; do
+    name=$(basename "$guide")
+    [ -s "$doc/libbridgelink2/docs/$name" ] || [ -s "$doc/libbridgelink2/docs/$name.gz" ] ||
+        fail "the guide $name is not installed"
+done
+shipped=$(find "$doc" \( -name 'README.md*' -o -name '*.png' \) ! -path "$doc/libbridgelink2/*")
+[ -z "$shipped" ] || fail "documentation shipped twice: $shipped"
+for p in bridgelink-tools thermbench python3-kt4x0; do
+    grep -q '/usr/share/doc/libbridgelink2/docs/' "$doc/$p/README.Debian" ||
+        fail "$p does not point to the guides"
 done
 page=$(man -l "$root/usr/share/man/man1/thermctl.1.gz" 2>/dev/null)
 for section in ENVIRONMENT FILES "EXIT STATUS" EXAMPLES METRICS; do
