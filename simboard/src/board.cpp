@@ -28,6 +28,7 @@ Board::Board(Firmware firmware)
     i2c_.attach(BoardFirmware::kKt410Address, kt410_);
     i2c_.attach(BoardFirmware::kKt420Address, kt420_);
     i2c_.attach(BoardFirmware::kKt430Address, kt430_);
+    i2c_.attach(I2cEeprom::kAddress, eeprom_);
     core_.registers().i2c().connect(&i2c_);
     core_.registers().bulk().setHostCapacity(kLoopbackCapacity);
     if (firmware == Firmware::model) {
@@ -72,7 +73,6 @@ TransferResult Board::dispatchControl(const SetupPacket& setup, std::span<std::u
     }
     const bool standard = (setup.requestType & 0x60) == 0;
     if (standard && !core_.renumerated()) return standardRequest(setup, data);
-    if (modelled()) return model_.handle(setup, data);
     const auto result = firmwareRequest(setup, data);
     // The host keeps track of the configuration and setting the firmware accepted.
     if (standard && result.ok() && (setup.request == 0x09 || setup.request == 0x0B)) {
@@ -83,6 +83,7 @@ TransferResult Board::dispatchControl(const SetupPacket& setup, std::span<std::u
 
 TransferResult Board::firmwareRequest(const SetupPacket& setup, std::span<std::uint8_t> data) {
     if (core_.cpuHeld()) return {UsbStatus::timeout, 0};
+    if (modelled()) return model_.handle(setup, data);
     return core_.runControl(setup, data);
 }
 
@@ -101,7 +102,7 @@ void Board::enumerateLocked() {
     deviceDescriptor_.clear();
     firmwareSettings_.clear();
     enumerated_ = true;
-    if (!core_.renumerated() || modelled()) return;
+    if (!core_.renumerated()) return;
     enumerated_ = false;
     constexpr std::uint8_t kGetDescriptor = 0x06;
     std::vector<std::uint8_t> device(18);
@@ -220,6 +221,10 @@ TransferResult Board::serveBulk(std::uint8_t endpoint, std::span<std::uint8_t> d
     const auto found = std::find_if(endpoints.begin(), endpoints.end(),
                                     [&](const EndpointInfo& e) { return e.address == endpoint; });
     if (found == endpoints.end()) return {UsbStatus::stall, 0};
+    // SET_FEATURE ENDPOINT_HALT: the endpoint stalls until CLEAR_FEATURE.
+    const bool halted =
+        modelled() ? model_.halted(endpoint) : core_.registers().bulk().halted(endpoint & 0x80);
+    if (halted) return {UsbStatus::stall, 0};
     if (!modelled()) {
         if (endpoint == kEp2Out) return core_.bulkOut(data, found->maxPacketSize);
         if (endpoint == kEp6In) return core_.bulkIn(data);
@@ -269,7 +274,7 @@ std::vector<std::vector<EndpointInfo>> Board::defaultDeviceSettings() {
 }
 
 std::vector<std::vector<EndpointInfo>> Board::settingsLocked() const {
-    if (core_.renumerated() && !modelled() && !endpointsSet_) return firmwareSettings_;
+    if (core_.renumerated() && !endpointsSet_) return firmwareSettings_;
     if (!defaultDevice_) return {endpoints_};
     return defaultDeviceSettings();
 }
@@ -309,6 +314,7 @@ std::string Board::serialNumber() const {
 void Board::setSerialNumber(std::string serial) {
     std::lock_guard lock(mutex_);
     serial_ = std::move(serial);
+    eeprom_.setSerialNumber(serial_);
 }
 
 bool Board::plugged() {

@@ -111,7 +111,9 @@ const BootImage& BootImage::boardFirmware() {
     static const BootImage image = [] {
         std::string error;
         auto parsed = fromHex(kBoardFirmwareHex, error);
-        return parsed ? std::move(*parsed) : BootImage{};
+        if (!parsed) return BootImage{};
+        parsed->renumerated = true;  // the board's EEPROM holds it as a C2 image
+        return std::move(*parsed);
     }();
     return image;
 }

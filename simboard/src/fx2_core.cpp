@@ -42,7 +42,8 @@ void Fx2Core::powerOn() {
     for (int a = 0; a < 256; ++a)
         cpu_.iram(static_cast<std::uint8_t>(a)) = 0;
     cpu_.reset();
-    registers_.powerOn(eeprom_ && !eepromModelled_ && eeprom_->renumerated);
+    // The board firmware is booted as a C2 image, also when the model plays it.
+    registers_.powerOn(eepromModelled_ || (eeprom_ && eeprom_->renumerated));
     ramLoaded_ = false;
     program_ = Program::held;
     inRam_ = Program::downloaded;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "simboard/eeprom_variable.h"
@@ -133,6 +134,72 @@ TEST_F(RenumerationTest, UsbcsDisconAndRenumAreAnUnplugAndANewDevice) {
         EXPECT_EQ(board.renumerations(), c.renumerations);
         EXPECT_FALSE(board.plugged());
     }
+}
+
+// GET_DESCRIPTOR of `type` and `index` with room for `length` bytes: what came back, or nothing.
+std::vector<std::uint8_t> descriptor(Board& board, std::uint8_t type, std::uint8_t index = 0,
+                                     std::uint16_t length = 255) {
+    std::vector<std::uint8_t> bytes(length);
+    const auto value = static_cast<std::uint16_t>(type << 8 | index);
+    const auto result = board.controlTransfer({0x80, 0x06, value, 0x0409, length}, bytes);
+    bytes.resize(result.ok() ? result.length : 0);
+    return bytes;
+}
+
+std::vector<std::uint8_t> utf16(std::string_view text) {
+    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(2 + 2 * text.size()), 3};
+    for (char c : text)
+        bytes.insert(bytes.end(), {static_cast<std::uint8_t>(c), 0});
+    return bytes;
+}
+
+const std::vector<std::vector<EndpointInfo>> kBoardSettings{
+    {{0x02, EndpointType::bulk, 512}, {0x86, EndpointType::bulk, 512}}};
+
+TEST_F(RenumerationTest, BoardFirmwareBootedFromItsEepromEnumeratesWithItsOwnDescriptors) {
+    Board board;  // the board firmware in its EEPROM, a C2 boot
+    ASSERT_TRUE(board.core().renumerated());
+    ASSERT_TRUE(board.plugged());
+    // What the host read at enumeration: 04B4:8613, and interface 0 from the configuration.
+    const auto device = board.deviceDescriptor();
+    ASSERT_EQ(device.size(), 18u);
+    EXPECT_EQ(device[8] | device[9] << 8, 0x04B4);
+    EXPECT_EQ(device[10] | device[11] << 8, 0x8613);
+    EXPECT_EQ(board.alternateSettings(), kBoardSettings);
+    // The descriptor pointer's data stage stops at wLength, and at the descriptor's own length.
+    const auto head = descriptor(board, 2, 0, 9);
+    ASSERT_EQ(head.size(), 9u);
+    EXPECT_EQ(head[2] | head[3] << 8, 32);
+    EXPECT_EQ(descriptor(board, 2).size(), 32u);
+    EXPECT_EQ(descriptor(board, 1, 0, 64), device);
+    // Strings: manufacturer, product, and the serial number from the EEPROM, or NO-SERIAL.
+    EXPECT_EQ(descriptor(board, 3, 1), utf16("bridgelink"));
+    EXPECT_EQ(descriptor(board, 3, 2), utf16("KT4x0 evaluation board"));
+    board.setSerialNumber("LAB-07");
+    EXPECT_EQ(descriptor(board, 3, 3), utf16("LAB-07"));
+    for (const char* unusable : {"", "two words", "0123456789012345678901234567890"}) {
+        board.setSerialNumber(unusable);
+        EXPECT_EQ(descriptor(board, 3, 3), utf16("NO-SERIAL")) << unusable;
+    }
+    EXPECT_TRUE(descriptor(board, 3, 4).empty());
+}
+
+TEST_F(RenumerationTest, BoardFirmwareDownloadedTakesOverWithReNumeration) {
+    Board board;
+    board.setEeprom(std::nullopt);
+    board.powerOn();
+    EXPECT_EQ(board.alternateSettings().size(), 4u);  // the default device
+    download(board, BootImage::boardFirmware());
+    EXPECT_TRUE(board.core().renumerated());
+    EXPECT_EQ(board.renumerations(), 1u);
+    ASSERT_TRUE(board.plugged());
+    EXPECT_EQ(board.deviceDescriptor().size(), 18u);
+    EXPECT_EQ(board.alternateSettings(), kBoardSettings);
+    std::array<std::uint8_t, 64> buffer{};
+    const auto status = board.controlTransfer({0xC0, 0xDE, 0, 0, 64}, buffer);
+    EXPECT_TRUE(status.ok() && status.length == 1 && buffer[0] == 0x20);
+    // The default device had a setting 1; the firmware has not.
+    EXPECT_EQ(board.controlTransfer({0x01, 0x0B, 1, 0, 0}, {}).status, UsbStatus::stall);
 }
 
 }  // namespace

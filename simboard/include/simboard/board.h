@@ -22,6 +22,7 @@
 #include "simboard/bulk_packets.h"
 #include "simboard/fx2_core.h"
 #include "simboard/i2c_bus.h"
+#include "simboard/i2c_eeprom.h"
 #include "simboard/sensor.h"
 #include "simboard/usb.h"
 
@@ -76,6 +77,8 @@ class Board : private SensorSurroundings {
     void setEndpoints(std::vector<EndpointInfo> endpoints);
 
     // The serial number the board reports; UsbBus::plug gives a board without one its slot's.
+    // It is kept in the board's two-wire EEPROM (I2cEeprom::kSerialAt), where the board
+    // firmware reads it.
     std::string serialNumber() const;
     void setSerialNumber(std::string serial);
 
@@ -200,6 +203,7 @@ class Board : private SensorSurroundings {
     Sensor kt410_;
     Sensor kt420_;
     Sensor kt430_;
+    I2cEeprom eeprom_;
 
     std::vector<EndpointInfo> endpoints_{{0x02, EndpointType::bulk, 512},
                                          {0x86, EndpointType::bulk, 512}};

@@ -37,7 +37,7 @@ struct BootImage {
     std::vector<std::uint8_t> toEeprom() const;
     // A file whose first byte is 0xC2 is a C2 image, any other Intel HEX.
     static std::optional<BootImage> fromFile(const std::string& path, std::string& error);
-    // The suite's own board firmware (firmware/board), built into the library.
+    // The suite's own board firmware (firmware/board), built into the library, as a C2 boot.
     static const BootImage& boardFirmware();
 };
 
