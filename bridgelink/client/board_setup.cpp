@@ -1,8 +1,11 @@
 #include "board_setup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "fx2_firmware_image.h"
 
@@ -24,6 +27,42 @@ bool answersStatus(const BoardCalls& calls, std::int16_t device) {
 
 std::string deviceName(std::int16_t device) {
     return "device " + std::to_string(device);
+}
+
+struct Location {
+    std::uint8_t bus = 0;
+    std::vector<std::uint8_t> ports;
+
+    bool operator==(const Location&) const = default;
+};
+
+Location locationOf(const BridgelinkDeviceInfo& info) {
+    const auto count = std::min<std::size_t>(info.portCount, sizeof info.ports);
+    return {info.bus, {info.ports, info.ports + count}};
+}
+
+std::string locationText(const Location& location) {
+    std::string text = std::to_string(location.bus);
+    for (std::size_t i = 0; i < location.ports.size(); ++i)
+        text += (i == 0 ? "-" : ".") + std::to_string(location.ports[i]);
+    return text;
+}
+
+// The boards present, as DescribeDevices lists them.
+std::vector<BridgelinkDeviceInfo> describe(const BoardCalls& calls) {
+    std::vector<BridgelinkDeviceInfo> devices(16);
+    const std::int16_t count =
+        calls.describeDevices(devices.data(), static_cast<std::int16_t>(devices.size()));
+    devices.resize(static_cast<std::size_t>(std::clamp<int>(count, 0, 16)));
+    return devices;
+}
+
+// The device index of the usable board at `location`, or -1.
+std::int16_t indexAt(const BoardCalls& calls, const Location& location) {
+    for (const auto& info : describe(calls)) {
+        if (info.deviceIndex >= 0 && locationOf(info) == location) return info.deviceIndex;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -74,6 +113,43 @@ std::string checkFirmwareFile(const std::string& hexFile) {
     return problem ? hexFile + ": " + problem->text() : std::string();
 }
 
+namespace {
+
+// After a download: the board at `location` answers, possibly after it has left the bus and come
+// back as a new device (ReNumeration), within calls.renumerationWaitMs. A board that stays on the
+// bus without answering for a second is not renumerating: a program that does not answer.
+bool followBoard(const BoardCalls& calls, std::int16_t device, const Location& location,
+                 const std::string& hexFile, std::string& error) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(calls.renumerationWaitMs);
+    constexpr auto kStaysSilent = std::chrono::seconds(1);
+    bool present = false;
+    bool left = false;
+    while (true) {
+        const std::int16_t index = indexAt(calls, location);
+        present = index >= 0;
+        left |= !present;
+        if (present && answersStatus(calls, index)) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || (!left && now - start >= kStaysSilent)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (present) {
+        error = hexFile + " was downloaded to " + deviceName(device) +
+                ", but the board does not answer the status request";
+        return false;
+    }
+    const std::string where = "USB " + locationText(location);
+    error = hexFile + " was downloaded to " + deviceName(device) + " (" + where +
+            "), which left the bus and did not come back at " + where + " within " +
+            std::to_string(calls.renumerationWaitMs) +
+            " ms (the board firmware renumerates: it returns as a new device at the same port); "
+            "'bridgelink list' shows what is plugged in now";
+    return false;
+}
+
+}  // namespace
+
 bool installBoardFirmware(const BoardCalls& calls, std::int16_t device, const std::string& hexFile,
                           std::string& error) {
     // LoadFirmWare sends whatever records it reads, checksums unseen: a flipped byte would run.
@@ -81,12 +157,19 @@ bool installBoardFirmware(const BoardCalls& calls, std::int16_t device, const st
         error += "; nothing was sent";
         return false;
     }
+    std::optional<Location> location;
+    if (calls.describeDevices != nullptr) {
+        for (const auto& info : describe(calls)) {
+            if (info.deviceIndex == device) location = locationOf(info);
+        }
+    }
     const std::int16_t loaded = calls.loadFirmware(const_cast<char*>(hexFile.c_str()), device);
     if (loaded < 0) {
         error = "the download of " + hexFile + " to " + deviceName(device) +
                 " failed (LoadFirmWare " + std::to_string(loaded) + ")";
         return false;
     }
+    if (location) return followBoard(calls, device, *location, hexFile, error);
     // The firmware starts when the CPU is released and answers within microseconds; a little
     // time covers a busy host.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);

@@ -22,6 +22,12 @@ std::string installedBoardFirmware();
 struct BoardCalls {
     decltype(&::VendorIORequest) vendorIORequest = nullptr;
     decltype(&::LoadFirmWare) loadFirmware = nullptr;
+    // Optional: lets a download follow the board through its ReNumeration by its USB location.
+    decltype(&::DescribeDevices) describeDevices = nullptr;
+    // How long a board may stay away after a download: the board firmware, downloaded to a
+    // board whose chip still answers as the default device, leaves the bus and comes back as a
+    // new device at the same port (ReNumeration), which the host then enumerates.
+    int renumerationWaitMs = 5000;
 };
 
 enum class BoardState {
@@ -47,9 +53,12 @@ std::string explainUnprogrammed(const BoardCalls& calls, const DeviceReport& rep
 // up and its data lie in the chip's RAM. Else "FILE: line N: reason" (or "FILE: reason").
 std::string checkFirmwareFile(const std::string& hexFile);
 
-// Checks the HEX file (checkFirmwareFile), downloads it and waits up to 0.5 s for the board to
-// answer the status request. False with the reason in `error` (which names LoadFirmWare's result
-// code when the download failed).
+// Checks the HEX file (checkFirmwareFile), downloads it and waits for the board to answer the
+// status request: up to renumerationWaitMs for a board at the same bus and port when
+// describeDevices is given (the device index may point elsewhere while the board is away), else
+// up to 0.5 s at the same device index. False with the reason in `error` (which names
+// LoadFirmWare's result code when the download failed, and says when the board did not come back
+// to its port).
 bool installBoardFirmware(const BoardCalls& calls, std::int16_t device, const std::string& hexFile,
                           std::string& error);
 

@@ -30,11 +30,21 @@ __sfr __at(0xB3) OEB; /* port B output enables */
 #define CPUCS_CLKSPD 0x18 /* 00 12 MHz, 01 24 MHz, 10 48 MHz */
 #define CPUCS_48MHZ 0x10
 
+/* USB control: ReNumeration */
+#define USBCS XREG(0xE680)
+#define USBCS_HSM 0x80    /* connected at high speed */
+#define USBCS_DISCON 0x08 /* off the bus */
+#define USBCS_RENUM 0x02  /* the firmware answers every endpoint-0 request */
+#define TOGCTL XREG(0xE683)
+#define TOGCTL_RESET 0x20 /* with the endpoint number (and 0x10 for IN): data toggle to 0 */
+
 /* Endpoint 0 */
 #define USBIRQ XREG(0xE65D)
 #define EP0BCH XREG(0xE68A)
 #define EP0BCL XREG(0xE68B)
 #define EP0CS XREG(0xE6A0)
+#define SUDPTRH XREG(0xE6B3)
+#define SUDPTRL XREG(0xE6B4) /* writing it sends the descriptor there (word-aligned) */
 #define SETUPDAT XBUF(0xE6B8)
 #define EP0BUF XBUF(0xE740)
 #define EP0_SIZE 64
@@ -64,7 +74,12 @@ __sfr __at(0xB3) OEB; /* port B output enables */
 #define EP2BCL XREG(0xE691)
 #define EP6BCH XREG(0xE698)
 #define EP6BCL XREG(0xE699)
+#define EP2CS XREG(0xE6A3)
+#define EP6CS XREG(0xE6A5)
+#define EPCS_STALL 0x01
 #define EP2FIFOBUF XBUF(0xF000)
+/* 512 bytes of scratch RAM, on the FX2 and the FX2LP */
+#define SCRATCH_RAM XBUF(0xE000)
 #define EP6FIFOBUF XBUF(0xF800)
 
 #define EPCFG_BULK_512_DOUBLE 0xA2 /* valid, bulk, 512-byte buffers, two of them */

@@ -17,10 +17,11 @@ using namespace bridgelink::driver;
 
 class SimulatedDevice : public Device {
   public:
-    explicit SimulatedDevice(std::shared_ptr<simboard::Board> board) : board_(std::move(board)) {}
+    explicit SimulatedDevice(std::shared_ptr<simboard::Board> board)
+        : board_(std::move(board)), renumerations_(board_->renumerations()) {}
 
     std::optional<std::vector<PipeEntry>> PipeInfoRequest() override {
-        if (!board_->plugged()) return std::nullopt;
+        if (!board_->plugged() || gone()) return std::nullopt;
         // The setting with the bulk pipes is selected first, as the libusb backend does.
         std::vector<std::vector<PipeEntry>> settings;
         for (const auto& setting : board_->alternateSettings()) {
@@ -46,6 +47,7 @@ class SimulatedDevice : public Device {
     }
 
     bool LegacyVendorRequest(const LegacyVendorRecord& record) override {
+        if (gone()) return false;
         std::uint8_t byte = record.data;
         const simboard::SetupPacket setup{requestTypeByte(record), record.request, record.value,
                                           record.index, 1};
@@ -54,6 +56,8 @@ class SimulatedDevice : public Device {
 
     bool VendorOrClassRequest(const VendorRequestRecord& record,
                               std::span<std::uint8_t> data) override {
+        lastMoved_ = 0;
+        if (gone()) return false;
         const simboard::SetupPacket setup{requestTypeByte(record), record.request, record.value,
                                           record.index, static_cast<std::uint16_t>(data.size())};
         const auto result = board_->controlTransfer(setup, data);
@@ -63,7 +67,7 @@ class SimulatedDevice : public Device {
 
     bool BulkWrite(std::uint32_t pipe, std::span<const std::uint8_t> data) override {
         const auto endpoint = endpointOf(pipe);
-        if (!endpoint || (*endpoint & 0x80)) return false;
+        if (gone() || !endpoint || (*endpoint & 0x80)) return false;
         // The board only reads from the span; the transfer signature is shared with IN.
         std::vector<std::uint8_t> copy(data.begin(), data.end());
         const auto result = board_->bulkTransfer(*endpoint, copy);
@@ -73,13 +77,14 @@ class SimulatedDevice : public Device {
     bool BulkRead(std::uint32_t pipe, std::span<std::uint8_t> data) override {
         const auto endpoint = endpointOf(pipe);
         lastMoved_ = 0;
-        if (!endpoint || !(*endpoint & 0x80)) return false;
+        if (gone() || !endpoint || !(*endpoint & 0x80)) return false;
         const auto result = board_->bulkTransfer(*endpoint, data);
         lastMoved_ = result.ok() ? result.length : 0;
         return result.ok();
     }
 
     bool InternalRamDownload(std::uint16_t address, std::span<const std::uint8_t> data) override {
+        if (gone()) return false;
         return downloadInChunks(address, data, [this](std::uint16_t at, auto chunk) {
             std::vector<std::uint8_t> copy(chunk.begin(), chunk.end());
             const simboard::SetupPacket setup{0x40, kFirmwareLoadRequest, at, 0,
@@ -89,6 +94,10 @@ class SimulatedDevice : public Device {
     }
 
   private:
+    // Renumerated since it was opened: a new device at the same port, which this handle does
+    // not reach.
+    bool gone() const { return board_->renumerations() != renumerations_; }
+
     std::optional<std::uint8_t> endpointOf(std::uint32_t pipe) const {
         const auto endpoints = board_->endpoints();
         if (pipe >= endpoints.size()) return std::nullopt;
@@ -96,6 +105,7 @@ class SimulatedDevice : public Device {
     }
 
     std::shared_ptr<simboard::Board> board_;
+    std::uint64_t renumerations_;
 };
 
 class SimulatedScan : public Scan {

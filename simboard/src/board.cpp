@@ -28,6 +28,7 @@ Board::Board(Firmware firmware)
     i2c_.attach(BoardFirmware::kKt410Address, kt410_);
     i2c_.attach(BoardFirmware::kKt420Address, kt420_);
     i2c_.attach(BoardFirmware::kKt430Address, kt430_);
+    i2c_.attach(I2cEeprom::kAddress, eeprom_);
     core_.registers().i2c().connect(&i2c_);
     core_.registers().bulk().setHostCapacity(kLoopbackCapacity);
     if (firmware == Firmware::model) {
@@ -50,6 +51,7 @@ TransferResult Board::controlTransfer(const SetupPacket& setup, std::span<std::u
         result = {UsbStatus::noDevice, 0};
     } else {
         result = takeFault() ? TransferResult{UsbStatus::stall, 0} : dispatchControl(setup, data);
+        followBusLocked();
     }
     RecordedRequest entry;
     entry.kind = RecordedRequest::Kind::control;
@@ -69,10 +71,83 @@ TransferResult Board::dispatchControl(const SetupPacket& setup, std::span<std::u
     if (setup.isVendor() && setup.request == Fx2Core::kFirmwareLoadRequest) {
         return core_.firmwareLoad(setup, data);
     }
-    if ((setup.requestType & 0x60) == 0) return standardRequest(setup, data);
+    const bool standard = (setup.requestType & 0x60) == 0;
+    if (standard && !core_.renumerated()) return standardRequest(setup, data);
+    const auto result = firmwareRequest(setup, data);
+    // The host keeps track of the configuration and setting the firmware accepted.
+    if (standard && result.ok() && (setup.request == 0x09 || setup.request == 0x0B)) {
+        alternate_ = setup.request == 0x0B ? static_cast<std::uint8_t>(setup.value) : 0;
+    }
+    return result;
+}
+
+TransferResult Board::firmwareRequest(const SetupPacket& setup, std::span<std::uint8_t> data) {
     if (core_.cpuHeld()) return {UsbStatus::timeout, 0};
     if (modelled()) return model_.handle(setup, data);
     return core_.runControl(setup, data);
+}
+
+void Board::followBusLocked() {
+    if (core_.reconnects() == reconnectsSeen_) return;
+    reconnectsSeen_ = core_.reconnects();
+    ++renumerations_;
+    alternate_ = 0;
+    enumerateLocked();
+}
+
+// What a host does with a device that comes onto the bus, where the firmware answers: reads the
+// device descriptor and the whole configuration descriptor, then selects configuration 1. A
+// firmware that does not answer leaves the board unenumerated, and the host shows nothing.
+void Board::enumerateLocked() {
+    deviceDescriptor_.clear();
+    firmwareSettings_.clear();
+    enumerated_ = true;
+    if (!core_.renumerated()) return;
+    enumerated_ = false;
+    constexpr std::uint8_t kGetDescriptor = 0x06;
+    std::vector<std::uint8_t> device(18);
+    auto result = firmwareRequest({0x80, kGetDescriptor, 0x0100, 0, 18}, device);
+    if (!result.ok() || result.length != 18 || device[0] != 18 || device[1] != 1) return;
+    std::vector<std::uint8_t> config(9);
+    result = firmwareRequest({0x80, kGetDescriptor, 0x0200, 0, 9}, config);
+    if (!result.ok() || result.length != 9 || config[1] != 2) return;
+    const std::uint16_t total = config[2] | config[3] << 8;
+    if (total < 9) return;
+    config.resize(total);
+    result = firmwareRequest({0x80, kGetDescriptor, 0x0200, 0, total}, config);
+    if (!result.ok() || result.length != total) return;
+    // Interface 0's settings, in the order the descriptors give them.
+    std::vector<std::vector<EndpointInfo>> settings;
+    bool inInterface0 = false;
+    for (std::size_t at = 0; at + 2 <= config.size() && config[at] >= 2; at += config[at]) {
+        const std::uint8_t length = config[at];
+        const std::uint8_t type = config[at + 1];
+        if (at + length > config.size()) return;
+        if (type == 4 && length >= 9) {
+            inInterface0 = config[at + 2] == 0;
+            if (inInterface0) settings.emplace_back();
+        } else if (type == 5 && length >= 7 && inInterface0) {
+            settings.back().push_back(
+                {config[at + 2], static_cast<EndpointType>(config[at + 3] & 0x03),
+                 static_cast<std::uint16_t>((config[at + 4] | config[at + 5] << 8) & 0x7FF)});
+        }
+    }
+    constexpr std::uint8_t kSetConfiguration = 0x09;
+    if (!firmwareRequest({0x00, kSetConfiguration, config[5], 0, 0}, {}).ok()) return;
+    alternate_ = 0;
+    deviceDescriptor_ = std::move(device);
+    firmwareSettings_ = std::move(settings);
+    enumerated_ = true;
+}
+
+std::uint64_t Board::renumerations() const {
+    std::lock_guard lock(mutex_);
+    return renumerations_;
+}
+
+std::vector<std::uint8_t> Board::deviceDescriptor() const {
+    std::lock_guard lock(mutex_);
+    return deviceDescriptor_;
 }
 
 TransferResult Board::standardRequest(const SetupPacket& setup, std::span<std::uint8_t> data) {
@@ -124,6 +199,7 @@ TransferResult Board::bulkTransfer(std::uint8_t endpoint, std::span<std::uint8_t
     TransferResult result{UsbStatus::noDevice, 0};
     if (presentLocked()) {
         result = takeFault() ? TransferResult{UsbStatus::stall, 0} : serveBulk(endpoint, data);
+        followBusLocked();
     }
     RecordedRequest entry;
     entry.kind = RecordedRequest::Kind::bulk;
@@ -145,6 +221,10 @@ TransferResult Board::serveBulk(std::uint8_t endpoint, std::span<std::uint8_t> d
     const auto found = std::find_if(endpoints.begin(), endpoints.end(),
                                     [&](const EndpointInfo& e) { return e.address == endpoint; });
     if (found == endpoints.end()) return {UsbStatus::stall, 0};
+    // SET_FEATURE ENDPOINT_HALT: the endpoint stalls until CLEAR_FEATURE.
+    const bool halted =
+        modelled() ? model_.halted(endpoint) : core_.registers().bulk().halted(endpoint & 0x80);
+    if (halted) return {UsbStatus::stall, 0};
     if (!modelled()) {
         if (endpoint == kEp2Out) return core_.bulkOut(data, found->maxPacketSize);
         if (endpoint == kEp6In) return core_.bulkIn(data);
@@ -194,6 +274,7 @@ std::vector<std::vector<EndpointInfo>> Board::defaultDeviceSettings() {
 }
 
 std::vector<std::vector<EndpointInfo>> Board::settingsLocked() const {
+    if (core_.renumerated() && !endpointsSet_) return firmwareSettings_;
     if (!defaultDevice_) return {endpoints_};
     return defaultDeviceSettings();
 }
@@ -222,6 +303,7 @@ std::vector<EndpointInfo> Board::endpoints() const {
 void Board::setEndpoints(std::vector<EndpointInfo> endpoints) {
     std::lock_guard lock(mutex_);
     endpoints_ = std::move(endpoints);
+    endpointsSet_ = true;
 }
 
 std::string Board::serialNumber() const {
@@ -232,6 +314,7 @@ std::string Board::serialNumber() const {
 void Board::setSerialNumber(std::string serial) {
     std::lock_guard lock(mutex_);
     serial_ = std::move(serial);
+    eeprom_.setSerialNumber(serial_);
 }
 
 bool Board::plugged() {
@@ -241,7 +324,7 @@ bool Board::plugged() {
 
 bool Board::presentLocked() {
     if (!plugged_) return false;
-    if (unplugRule_.absent.count() <= 0) return true;
+    if (unplugRule_.absent.count() <= 0) return !core_.disconnected() && enumerated_;
     // Present first: each period ends with the absence.
     const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - unplugEpoch_);
@@ -253,7 +336,7 @@ bool Board::presentLocked() {
         absencesSeen_ = index;
         powerOnLocked();
     }
-    return true;
+    return !core_.disconnected() && enumerated_;
 }
 
 void Board::setPeriodicUnplug(PeriodicUnplug rule) {
@@ -325,6 +408,8 @@ void Board::powerOnLocked() {
     kt430_.powerOn();
     // Last: the firmware starts running with the rest of the board in place.
     core_.powerOn();
+    reconnectsSeen_ = core_.reconnects();
+    enumerateLocked();
 }
 
 void Board::setEeprom(std::optional<BootImage> image) {

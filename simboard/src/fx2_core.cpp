@@ -42,7 +42,8 @@ void Fx2Core::powerOn() {
     for (int a = 0; a < 256; ++a)
         cpu_.iram(static_cast<std::uint8_t>(a)) = 0;
     cpu_.reset();
-    registers_.powerOn();
+    // The board firmware is booted as a C2 image, also when the model plays it.
+    registers_.powerOn(eepromModelled_ || (eeprom_ && eeprom_->renumerated));
     ramLoaded_ = false;
     program_ = Program::held;
     inRam_ = Program::downloaded;
@@ -69,6 +70,13 @@ void Fx2Core::start() {
     if (!executes()) return;
     registers_.setStarting(true);
     cpu_.run(kStartBudget);
+    if (registers_.disconnected()) {
+        // Renumerating: the run ends when the program is back on the bus.
+        registers_.setStarting(false);
+        cpu_.run(kReconnectBudget);
+        registers_.setStarting(true);
+        if (!registers_.disconnected()) cpu_.run(kStartBudget);
+    }
     registers_.setStarting(false);
 }
 

@@ -27,9 +27,12 @@ Fx2Registers::Fx2Registers(Mcs51& cpu, std::uint8_t* memory)
     cpu_.addInterruptSource({kExif, kUsbIntFlag, kEie, 0x01, kUsbVector, kEip, 0x01});
 }
 
-void Fx2Registers::powerOn() {
+void Fx2Registers::powerOn(bool renumerated) {
     page_.fill(0);
     reg(kCpucs) = kCpucsClockOut;
+    // Connected at high speed, as the default device's table assumes.
+    reg(kUsbcs) = static_cast<std::uint8_t>(kHighSpeed | (renumerated ? kRenum : 0));
+    reg(kSudptrctl) = 0x01;
     i2c_.powerOn();
     i2c_.setInstructionsPerSecond(instructionRate(reg(kCpucs)));
     bulk_.powerOn();
@@ -119,6 +122,22 @@ void Fx2Registers::writeXdata(std::uint16_t address, std::uint8_t value) {
             reg(kEp0bcl) = value;
             armEp0();
             return;
+        case kUsbcs: {
+            const bool wasOff = disconnected();
+            reg(kUsbcs) =
+                static_cast<std::uint8_t>((reg(kUsbcs) & kHighSpeed) | (value & ~kHighSpeed));
+            if (wasOff && !disconnected()) {
+                ++reconnects_;
+                cpu_.stop();  // a new device: the host enumerates it before anything else
+            }
+            return;
+        }
+        case kSudptrl:
+            reg(kSudptrl) = value;
+            if (reg(kSudptrctl) & 0x01) {
+                sendDescriptor(static_cast<std::uint16_t>(reg(kSudptrh) << 8 | value));
+            }
+            return;
         case kEp0cs:
             if (value & kStall) {
                 reg(kEp0cs) |= kStall;
@@ -188,6 +207,25 @@ void Fx2Registers::armEp0() {
         if (moved_ == hostData_.size()) dataDone_ = true;
     }
     reg(kEp0cs) = static_cast<std::uint8_t>(reg(kEp0cs) & ~kBusy);
+    finishIfComplete();
+}
+
+// The automatic data stage: the descriptor's own length (wTotalLength for configuration
+// descriptors), cut to what the host asked for. The chip reads from an even address.
+void Fx2Registers::sendDescriptor(std::uint16_t address) {
+    address = static_cast<std::uint16_t>(address & ~1u);
+    if (state_ != Ep0State::pending || dataDone_ || !setup_.deviceToHost()) return;
+    const std::uint8_t* descriptor = memory_ + address;
+    constexpr std::uint8_t kConfiguration = 2;
+    constexpr std::uint8_t kOtherSpeed = 7;
+    std::size_t length = descriptor[0];
+    if (descriptor[1] == kConfiguration || descriptor[1] == kOtherSpeed) {
+        length = descriptor[2] | descriptor[3] << 8;
+    }
+    length = std::min({length, hostData_.size(), std::size_t{0x10000} - address});
+    std::copy_n(descriptor, length, hostData_.begin());
+    moved_ = length;
+    dataDone_ = true;
     finishIfComplete();
 }
 

@@ -98,7 +98,7 @@ TEST_F(BulkTest, ReadsBackWhatWasWritten) {
 // A development board without an EEPROM is the chip's default device, whose interface has no
 // endpoints in setting 0: the library selects setting 1 before it lists pipes or moves data,
 // before and after the board firmware is downloaded into RAM.
-TEST_F(BulkTest, DefaultDevicePipesAreThoseOfSettingOne) {
+TEST_F(BulkTest, DefaultDevicePipesAreThoseOfSettingOneUntilTheFirmwareRenumerates) {
     board->setEeprom(std::nullopt);
     board->powerOn();
     unsigned char records[300];
@@ -112,14 +112,19 @@ TEST_F(BulkTest, DefaultDevicePipesAreThoseOfSettingOne) {
               (std::vector<unsigned char>{6, 1}));
     EXPECT_EQ(BulkDownload(data.data(), 2, 100, 0), DriverRequestFailed);
 
+    // The board firmware takes over with ReNumeration: the board comes back as the firmware's
+    // device, with EP2 OUT and EP6 IN as pipes 0 and 1, as a board that boots it from its EEPROM.
     ASSERT_GT(LoadFirmWare(const_cast<char*>(BOARD_FIRMWARE_HEX), 0), 0);
-    ASSERT_EQ(BulkDownload(data.data(), 2, 1000, 0), 2);
+    ASSERT_EQ(RetrievePipeInfo(reinterpret_cast<char*>(records), 0), 2);
+    EXPECT_EQ(std::vector<unsigned char>(records + 2, records + 4),
+              (std::vector<unsigned char>{2, 0}));
+    EXPECT_EQ(std::vector<unsigned char>(records + 6 + 2, records + 6 + 4),
+              (std::vector<unsigned char>{6, 1}));
+    ASSERT_EQ(BulkDownload(data.data(), 0, 1000, 0), 2);
     std::vector<unsigned char> back(1000);
-    EXPECT_EQ(BulkUpload(back.data(), 4, 1000, 0), 1);
+    EXPECT_EQ(BulkUpload(back.data(), 1, 1000, 0), 1);
     EXPECT_EQ(GetLastTransferLength(), 1000);
     EXPECT_EQ(back, data);
-    // EP1 OUT is in the setting, but the firmware never arms it: the packet is not taken.
-    EXPECT_EQ(BulkDownload(data.data(), 0, 64, 0), DriverRequestFailed);
 }
 
 TEST_F(BulkTest, LoopsReportTheLastPassOrAnyFailure) {

@@ -216,6 +216,64 @@ TEST_F(FirmwareDiffTest, RequestsThatMustStall) {
     expectSameState();
 }
 
+TEST_F(FirmwareDiffTest, StandardRequests) {
+    for (Board* board : {&executed, &model, &unskipped})
+        board->setSerialNumber("DIFF-1");
+    const auto get = [](std::uint8_t type, std::uint8_t index, std::uint16_t length) {
+        return Request{{0x80, 0x06, static_cast<std::uint16_t>(type << 8 | index), 0, length}, {}};
+    };
+    const auto setup = [](std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
+                          std::uint16_t index, std::uint16_t length = 0) {
+        return Request{{requestType, request, value, index, length}, {}};
+    };
+    const Request requests[] = {
+        get(1, 0, 64),
+        get(1, 0, 8),
+        get(2, 0, 9),
+        get(2, 0, 255),
+        get(7, 0, 255),
+        get(6, 0, 10),
+        get(3, 0, 255),
+        get(3, 1, 255),
+        get(3, 2, 4),
+        get(3, 3, 255),
+        get(3, 4, 255),                 // no such string
+        get(2, 1, 255),                 // no such configuration
+        get(0x21, 0, 9),                // a class descriptor
+        setup(0x80, 0x00, 0, 0, 2),     // GET_STATUS device
+        setup(0x80, 0x00, 0, 0, 1),     // no room for it
+        setup(0x81, 0x00, 0, 0, 2),     // interface 0
+        setup(0x81, 0x00, 0, 1, 2),     // no interface 1
+        setup(0x82, 0x00, 0, 0x86, 2),  // EP6 IN, running
+        setup(0x02, 0x03, 0, 0x86),     // SET_FEATURE halt EP6
+        setup(0x82, 0x00, 0, 0x86, 2),  // halted
+        setup(0x02, 0x01, 0, 0x86),     // CLEAR_FEATURE halt
+        setup(0x82, 0x00, 0, 0x86, 2),  //
+        setup(0x02, 0x03, 0, 0x04),     // no EP4
+        setup(0x02, 0x03, 1, 0x02),     // no feature 1 on an endpoint
+        setup(0x80, 0x08, 0, 0, 1),     // GET_CONFIGURATION
+        setup(0x00, 0x09, 2, 0),        // no configuration 2
+        setup(0x81, 0x0A, 0, 0, 1),     // GET_INTERFACE
+        setup(0x01, 0x0B, 0, 0),        // SET_INTERFACE 0
+        setup(0x01, 0x0B, 1, 0),        // no setting 1
+        setup(0x00, 0x09, 0, 0),        // unconfigured:
+        setup(0x81, 0x0A, 0, 0, 1),     // no interface to ask about
+        setup(0x80, 0x08, 0, 0, 1),     //
+        setup(0x00, 0x09, 1, 0),        //
+        setup(0x80, 0x08, 0, 0, 1),     //
+    };
+    for (const auto& request : requests)
+        both(request);
+    // A halted endpoint stalls bulk transfers until the halt is cleared.
+    both(setup(0x02, 0x03, 0, 0x02));
+    std::vector<std::uint8_t> packet(16, 0x5A);
+    for (Board* board : {&executed, &model})
+        EXPECT_EQ(board->bulkTransfer(0x02, packet).status, UsbStatus::stall);
+    both(setup(0x02, 0x01, 0, 0x02));
+    for (Board* board : {&executed, &model})
+        EXPECT_TRUE(board->bulkTransfer(0x02, packet).ok());
+}
+
 TEST_F(FirmwareDiffTest, MissingSensorAndBusError) {
     for (Board* board : {&executed, &model, &unskipped})
         board->sensor(SensorModel::KT420).setAcknowledge(false);

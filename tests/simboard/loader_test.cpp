@@ -111,6 +111,10 @@ TEST_F(LoaderTest, RefusesMoreThan4096BytesAndOtherVendorRequests) {
 }
 
 TEST_F(LoaderTest, RequestsTheCoreAnswersStillWorkWhileTheLoaderRuns) {
+    // An unprogrammed board: RENUM stays clear, so the chip answers the standard requests (after
+    // a C2 boot they would reach the loader, which answers only its own).
+    board.setEeprom(std::nullopt);
+    board.powerOn();
     startLoader();
     // 0xA0 reads RAM while the 8051 runs; the loader is what it reads.
     std::vector<std::uint8_t> head(16);

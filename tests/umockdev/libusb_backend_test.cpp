@@ -392,7 +392,8 @@ TEST_F(LibusbBackendTest, BulkDataGoesOutOnePipeAndComesBackOnTheOther) {
 
 // A development board without an EEPROM shows the chip's default descriptors: interface 0 with
 // no endpoints in setting 0, the bulk ones in setting 1, which the library selects before it
-// lists pipes; once the board firmware is downloaded, data loops through EP2 and EP6.
+// lists pipes; once the board firmware is downloaded it renumerates, and data loops through EP2
+// and EP6 of its own descriptors.
 TEST_F(LibusbBackendTest, DefaultDeviceGetsItsBulkSettingSelected) {
     auto board = std::make_shared<Board>();
     board->setEeprom(std::nullopt);
@@ -414,11 +415,20 @@ TEST_F(LibusbBackendTest, DefaultDeviceGetsItsBulkSettingSelected) {
                     request.setup.value == 1;
     EXPECT_TRUE(selected) << "no SET_INTERFACE reached the board";
 
+    // The board firmware renumerates: the kernel sees the board leave and a new device at the
+    // same port, with one setting of EP2 OUT and EP6 IN, which the library finds there.
+    const std::string before = testbed.deviceNode("1-2");
     ASSERT_GT(LoadFirmWare(const_cast<char*>(BOARD_FIRMWARE_HEX), 0), 0);
+    ASSERT_EQ(board->renumerations(), 1u);
+    testbed.renumerate("1-2");
+    EXPECT_NE(testbed.deviceNode("1-2"), before);
+    ASSERT_EQ(RetrievePipeInfo(records, 0), 2);
+    EXPECT_EQ(records[2], 2);
+    EXPECT_EQ(records[6 + 2], 6);
     std::vector<unsigned char> sent(700, 0x5D);
-    ASSERT_EQ(BulkDownload(sent.data(), 2, 700, 0), 2);
+    ASSERT_EQ(BulkDownload(sent.data(), 0, 700, 0), 2);
     std::vector<unsigned char> received(700);
-    ASSERT_EQ(BulkUpload(received.data(), 4, 700, 0), 1);
+    ASSERT_EQ(BulkUpload(received.data(), 1, 700, 0), 1);
     EXPECT_EQ(received, sent);
 }
 

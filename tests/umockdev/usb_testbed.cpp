@@ -142,6 +142,8 @@ std::vector<std::uint8_t> descriptors(
 // runs on umockdev's worker thread; everything a test may touch is under `mutex`.
 struct UsbTestbed::Node {
     std::string portPath;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
     std::string syspath;
     std::string deviceNode;
     int bus = 0;
@@ -494,6 +496,8 @@ UsbTestbed::Node& UsbTestbed::addNode(int bus, const std::string& name,
     node->bus = bus;
     node->hub = hub;
     node->board = device.board;
+    node->vendorId = device.vendorId;
+    node->productId = device.productId;
     node->driverBound = device.kernelDriverBound;
     node->address = name.starts_with("usb") ? 1 : allocateAddress(bus);
 
@@ -646,6 +650,26 @@ void UsbTestbed::removeDevice(std::string_view portPath) {
         throw std::invalid_argument("no device at " + std::string(portPath));
     }
     removeNode(*node);
+}
+
+int UsbTestbed::renumerate(std::string_view portPath) {
+    std::lock_guard lock(mutex_);
+    Node* node = find(portPath);
+    if (node == nullptr || node->hub || !node->board) {
+        throw std::invalid_argument("no board at " + std::string(portPath));
+    }
+    MockDevice device;
+    device.portPath = node->portPath;
+    device.vendorId = node->vendorId;
+    device.productId = node->productId;
+    device.board = node->board;
+    removeNode(*node);
+    const auto dot = device.portPath.rfind('.');
+    const int bus = busOf(device.portPath);
+    const std::string parentName =
+        dot == std::string::npos ? "usb" + std::to_string(bus) : device.portPath.substr(0, dot);
+    const std::string parent = ensureHub(bus, parentName).syspath;
+    return addNode(bus, device.portPath, parent, device, false).address;
 }
 
 void UsbTestbed::removeAllDevices() {

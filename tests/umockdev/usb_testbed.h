@@ -49,6 +49,10 @@ class UsbTestbed {
     int addDevice(const MockDevice& device);
     // Announces the removal, then takes the device out of sysfs; an open handle gets ENODEV.
     void removeDevice(std::string_view portPath);
+    // What the kernel sees when the board's firmware renumerates (USBCS DISCON, RENUM, back on):
+    // the device leaves, and a new one with the descriptors the board now gives arrives at the
+    // same port under a new device number, which this returns.
+    int renumerate(std::string_view portPath);
     // Removes every device, hubs included, so that the next test may use any port path.
     void removeAllDevices();
 

@@ -102,6 +102,10 @@ LoadFirmWareFunction BridgelinkBinding::loadFirmWare() {
     return reinterpret_cast<LoadFirmWareFunction>(resolve("LoadFirmWare"));
 }
 
+decltype(&::DescribeDevices) BridgelinkBinding::describeDevices() {
+    return reinterpret_cast<decltype(&::DescribeDevices)>(resolveExtension("DescribeDevices"));
+}
+
 GetDevicesFunction BridgelinkBinding::getDevices() {
     return reinterpret_cast<GetDevicesFunction>(resolve(kListExportName));
 }

@@ -50,6 +50,9 @@ class BridgelinkBinding {
     GetDevicesFunction getDevices();
     // The firmware download, for --load-firmware.
     LoadFirmWareFunction loadFirmWare();
+    // The device descriptions, with which a download follows its board through ReNumeration;
+    // null for a library without the extension.
+    decltype(&::DescribeDevices) describeDevices();
 
     // Holds this thread's requests to the board at a location ("1-2.3"), or releases them ("").
     // Does nothing for a binding made from a bare function, which has no library to pin, nor for

@@ -116,6 +116,7 @@ std::string loadFirmware() {
         bridgelink::BoardCalls calls;
         calls.vendorIORequest = binding.vendorIORequest();
         calls.loadFirmware = binding.loadFirmWare();
+        calls.describeDevices = binding.describeDevices();
         bool loaded = false;
         return bridgelink::loadFirmwareIfUnprogrammed(calls, 0, loaded);
     } catch (const thermbench::BindingError& error) {
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
     }
     if (line.screenshots && !QFileInfo(QString::fromStdString(*line.screenshots)).isDir()) {
         return common::usageError("thermbench", "--screenshots needs an existing folder, not '" +
-                                                   *line.screenshots + "'");
+                                                    *line.screenshots + "'");
     }
     const bool simulate = line.simulate;
     // The bridge library reads this when it is loaded at the first transfer.

@@ -1,4 +1,6 @@
 // install-board: the suite's board firmware onto an FX2LP board that runs no firmware.
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <string>
 
@@ -25,7 +27,9 @@ int runInstallBoard(const Arguments& args) {
                      common::printable(problem).c_str());
         return kExitFailed;
     }
-    const bridgelink::BoardCalls calls{api().VendorIORequest, api().LoadFirmWare};
+    const bridgelink::BoardCalls calls{
+        api().VendorIORequest, api().LoadFirmWare,
+        reinterpret_cast<decltype(&::DescribeDevices)>(dlsym(libraryHandle(), "DescribeDevices"))};
     const std::string device = "device " + std::to_string(args.device);
     const auto check = bridgelink::checkBoard(calls, args.device);
     switch (check.state) {

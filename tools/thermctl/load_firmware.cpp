@@ -20,6 +20,7 @@ bool loadFirmwareWhereMissing(thermbench::BridgelinkBinding& binding, std::vecto
     bridgelink::BoardCalls calls;
     calls.vendorIORequest = binding.vendorIORequest();
     calls.loadFirmware = binding.loadFirmWare();
+    calls.describeDevices = binding.describeDevices();
     for (const int device : devices) {
         bool loaded = false;
         const std::string error = bridgelink::loadFirmwareIfUnprogrammed(

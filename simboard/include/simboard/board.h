@@ -22,6 +22,7 @@
 #include "simboard/bulk_packets.h"
 #include "simboard/fx2_core.h"
 #include "simboard/i2c_bus.h"
+#include "simboard/i2c_eeprom.h"
 #include "simboard/sensor.h"
 #include "simboard/usb.h"
 
@@ -76,11 +77,22 @@ class Board : private SensorSurroundings {
     void setEndpoints(std::vector<EndpointInfo> endpoints);
 
     // The serial number the board reports; UsbBus::plug gives a board without one its slot's.
+    // It is kept in the board's two-wire EEPROM (I2cEeprom::kSerialAt), where the board
+    // firmware reads it.
     std::string serialNumber() const;
     void setSerialNumber(std::string serial);
 
-    // Unplugged, every request fails with noDevice. Plugging in again is a power cycle.
+    // Unplugged, every request fails with noDevice. Plugging in again is a power cycle. A board
+    // whose firmware has taken endpoint 0 (RENUM) counts as plugged only while it is on the bus
+    // (USBCS DISCON clear) and once the host has enumerated it: its device and configuration
+    // descriptors read and configuration 1 set, as a host does at each connect.
     bool plugged();
+    // Counts the firmware's ReNumerations (DISCON set, then cleared): each is an unplug and a
+    // new device at the same port, so a handle opened before one no longer reaches the board.
+    std::uint64_t renumerations() const;
+    // The device descriptor the firmware gave at the last enumeration; empty while the chip's
+    // default device answers, or when the firmware gave none.
+    std::vector<std::uint8_t> deviceDescriptor() const;
     void unplug();
     void replug();
     // Back to the power-on state of every part; the record and the fault settings stay.
@@ -163,6 +175,10 @@ class Board : private SensorSurroundings {
     bool modelled() const;
     TransferResult dispatchControl(const SetupPacket& setup, std::span<std::uint8_t> data);
     TransferResult standardRequest(const SetupPacket& setup, std::span<std::uint8_t> data);
+    TransferResult firmwareRequest(const SetupPacket& setup, std::span<std::uint8_t> data);
+    // After a request or a power-on: a board that came back on the bus is enumerated anew.
+    void followBusLocked();
+    void enumerateLocked();
     std::vector<std::vector<EndpointInfo>> settingsLocked() const;
     std::vector<EndpointInfo> endpointsLocked() const;
     TransferResult serveBulk(std::uint8_t endpoint, std::span<std::uint8_t> data);
@@ -187,11 +203,19 @@ class Board : private SensorSurroundings {
     Sensor kt410_;
     Sensor kt420_;
     Sensor kt430_;
+    I2cEeprom eeprom_;
 
     std::vector<EndpointInfo> endpoints_{{0x02, EndpointType::bulk, 512},
                                          {0x86, EndpointType::bulk, 512}};
+    bool endpointsSet_ = false;
     std::uint8_t alternate_ = 0;
     bool defaultDevice_ = false;
+    // What the firmware's descriptors gave at the last enumeration (RENUM=1).
+    bool enumerated_ = true;
+    std::vector<std::uint8_t> deviceDescriptor_;
+    std::vector<std::vector<EndpointInfo>> firmwareSettings_;
+    std::uint64_t reconnectsSeen_ = 0;
+    std::uint64_t renumerations_ = 0;
     BulkPackets loopback_{Fx2Bulk::kBufferSize};  // the model's
 
     bool plugged_ = true;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "simboard/i2c_bus.h"
 #include "simboard/usb.h"
@@ -46,17 +47,48 @@ class BoardFirmware {
     // The data stage the firmware serves.
     static constexpr std::size_t kMaxDataStage = 64;
 
+    // Standard requests, as the firmware answers them once it has taken endpoint 0.
+    enum StandardRequest : std::uint8_t {
+        getStatus = 0x00,
+        clearFeature = 0x01,
+        setFeature = 0x03,
+        getDescriptor = 0x06,
+        getConfiguration = 0x08,
+        setConfiguration = 0x09,
+        getInterface = 0x0A,
+        setInterface = 0x0B,
+    };
+    // Where the serial number lies in the EEPROM at 0x51, and what a board without one reports.
+    static constexpr std::uint8_t kEepromAddress = 0x51;
+    static constexpr std::uint16_t kSerialAt = 0x3FE0;
+    static constexpr std::size_t kSerialMax = 30;
+    static constexpr const char* kNoSerial = "NO-SERIAL";
+    static constexpr const char* kManufacturer = "bridgelink";
+    static constexpr const char* kProduct = "KT4x0 evaluation board";
+
     explicit BoardFirmware(I2cBus& bus) : bus_(bus) {}
 
-    void powerOn() { controlByte_ = kPowerOnControlByte; }
+    void powerOn() {
+        controlByte_ = kPowerOnControlByte;
+        configuration_ = 0;
+        halted_ = 0;
+    }
 
     // Requests the firmware does not know, or whose transfer a device does not acknowledge, stall.
     TransferResult handle(const SetupPacket& setup, std::span<std::uint8_t> data);
+    // Whether SET_FEATURE halted a bulk endpoint (0x02, 0x86).
+    bool halted(std::uint8_t endpoint) const { return (halted_ & haltBit(endpoint)) != 0; }
 
     std::uint8_t controlByte() const { return controlByte_; }
     void setControlByte(std::uint8_t value) { controlByte_ = value; }
 
   private:
+    static std::uint8_t haltBit(std::uint8_t endpoint) {
+        return endpoint == 0x02 ? 1 : endpoint == 0x86 ? 2 : 0;
+    }
+    TransferResult standard(const SetupPacket& setup, std::span<std::uint8_t> data);
+    TransferResult descriptor(const SetupPacket& setup, std::span<std::uint8_t> data);
+    std::string serialNumber();
     TransferResult sensorRead(std::uint8_t address, const SetupPacket& setup,
                               std::span<std::uint8_t> data);
     TransferResult sensorWrite(std::uint8_t address, const SetupPacket& setup,
@@ -64,6 +96,8 @@ class BoardFirmware {
 
     I2cBus& bus_;
     std::uint8_t controlByte_ = kPowerOnControlByte;
+    std::uint8_t configuration_ = 0;
+    std::uint8_t halted_ = 0;
 };
 
 }  // namespace simboard

@@ -53,6 +53,9 @@ class Fx2Bulk {
     std::size_t hostIn(std::span<std::uint8_t> data);
     void setHostCapacity(std::size_t bytes) { hostCapacity_ = bytes; }
 
+    // The STALL bit the program set in EP2CS (OUT) or EP6CS (IN).
+    bool halted(bool in) const { return (stalls_ & (in ? 2 : 1)) != 0; }
+
     // What the host waits for: the run of the 8051 stops when it happens.
     enum class Wait { nothing, outBuffer, inData };
     void waitFor(Wait wait) { wait_ = wait; }

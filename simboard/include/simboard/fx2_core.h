@@ -35,6 +35,9 @@ class Fx2Core {
     // When the CPU starts, the program runs this long, or until it first looks for setup data
     // or parks itself, before the host's next request: time to set up its ports.
     static constexpr std::uint64_t kStartBudget = 200'000;
+    // A program that goes off the bus as it starts (ReNumeration) runs on until it is back, for
+    // at most this long (5 s), as the host waits for the new device.
+    static constexpr std::uint64_t kReconnectBudget = 60'000'000;
 
     // What the 8051 runs: nothing (held in reset); the program it booted from the EEPROM; or
     // one the host downloaded into RAM.
@@ -71,6 +74,13 @@ class Fx2Core {
     // gone quiet, and times out when nothing comes.
     TransferResult bulkOut(std::span<const std::uint8_t> data, std::size_t packetSize);
     TransferResult bulkIn(std::span<std::uint8_t> data);
+
+    // USBCS: whether the program answers every endpoint-0 request (RENUM, set by a C2 boot or
+    // by the program), whether the chip is off the bus, and how often the program has
+    // reconnected it.
+    bool renumerated() const { return registers_.renumerated(); }
+    bool disconnected() const { return registers_.disconnected(); }
+    std::uint64_t reconnects() const { return registers_.reconnects(); }
 
     Program program() const { return program_; }
     bool cpuHeld() const { return program_ == Program::held; }

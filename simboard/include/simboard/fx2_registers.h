@@ -22,11 +22,15 @@ class Fx2Registers : public Mcs51Bus {
     static constexpr std::uint16_t kUsbie = 0xE65C;
     static constexpr std::uint16_t kUsbirq = 0xE65D;
     static constexpr std::uint16_t kIntsetup = 0xE668;  // bit 3: autovector for INT2
+    static constexpr std::uint16_t kUsbcs = 0xE680;     // DISCON, RENUM
     static constexpr std::uint16_t kEp0bch = 0xE68A;
     static constexpr std::uint16_t kEp0bcl = 0xE68B;
     static constexpr std::uint16_t kEp0cs = 0xE6A0;
-    static constexpr std::uint16_t kSetupdat = 0xE6B8;  // 8 bytes
-    static constexpr std::uint16_t kEp0buf = 0xE740;    // 64 bytes
+    static constexpr std::uint16_t kSudptrh = 0xE6B3;    // the descriptor pointer
+    static constexpr std::uint16_t kSudptrl = 0xE6B4;    // writing it sends the descriptor
+    static constexpr std::uint16_t kSudptrctl = 0xE6B5;  // bit 0 SDPAUTO
+    static constexpr std::uint16_t kSetupdat = 0xE6B8;   // 8 bytes
+    static constexpr std::uint16_t kEp0buf = 0xE740;     // 64 bytes
     static constexpr std::uint8_t kRegisterPage = 0xE6;
     // SFRs.
     static constexpr std::uint8_t kExif = 0x91;     // bit 4: USB interrupt request
@@ -43,6 +47,9 @@ class Fx2Registers : public Mcs51Bus {
     static constexpr std::uint8_t kBusy = 0x02;
     static constexpr std::uint8_t kHsnak = 0x80;
     static constexpr std::size_t kEp0Size = 64;
+    static constexpr std::uint8_t kDiscon = 0x08;     // USBCS: off the bus
+    static constexpr std::uint8_t kRenum = 0x02;      // USBCS: the firmware answers endpoint 0
+    static constexpr std::uint8_t kHighSpeed = 0x80;  // USBCS HSM, read-only
 
     // Where the control transfer in progress stands, as the host sees it.
     enum class Ep0State { idle, pending, done, stalled };
@@ -50,8 +57,15 @@ class Fx2Registers : public Mcs51Bus {
     // `memory` is the 64 KiB the 8051 sees (endpoint 0's buffer lies in it).
     Fx2Registers(Mcs51& cpu, std::uint8_t* memory);
 
-    // Power-on values; the USB interrupt is declared to the core.
-    void powerOn();
+    // Power-on values (RENUM as the boot left it); the USB interrupt is declared to the core.
+    void powerOn(bool renumerated = false);
+
+    // USBCS as the host sees it: whether the firmware answers endpoint 0, whether the chip is
+    // on the bus, and how many times the firmware has brought it back on (DISCON set, then
+    // cleared).
+    bool renumerated() const { return (page_[kUsbcs & 0xFF] & kRenum) != 0; }
+    bool disconnected() const { return (page_[kUsbcs & 0xFF] & kDiscon) != 0; }
+    std::uint64_t reconnects() const { return reconnects_; }
 
     Fx2I2c& i2c() { return i2c_; }
     Fx2Bulk& bulk() { return bulk_; }
@@ -79,6 +93,7 @@ class Fx2Registers : public Mcs51Bus {
     void raiseUsbInterrupt();
     void armEp0();
     void finishIfComplete();
+    void sendDescriptor(std::uint16_t address);
 
     Mcs51& cpu_;
     std::uint8_t* memory_;
@@ -92,6 +107,7 @@ class Fx2Registers : public Mcs51Bus {
     bool dataDone_ = false;
     bool handshake_ = false;
     Ep0State state_ = Ep0State::idle;
+    std::uint64_t reconnects_ = 0;
 };
 
 }  // namespace simboard
