@@ -124,14 +124,20 @@ bool validProgId(std::string_view progId) {
 
 std::string refusalAsRoot(const std::string& directory) {
     if (!runningAsRoot()) return {};
-    std::string existing = directory;
-    struct stat info {};
-    while (lstat(existing.c_str(), &info) != 0 && existing.size() > 1) {
-        existing.resize(existing.rfind('/'));
-        if (existing.empty()) existing = "/";
+    std::string why;
+    // Another registration may remove the folder between the walk and the check: a folder that
+    // vanished is no reason to refuse, so the walk starts again (a bounded number of times).
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string existing = directory;
+        struct stat info {};
+        while (lstat(existing.c_str(), &info) != 0 && existing.size() > 1) {
+            existing.resize(existing.rfind('/'));
+            if (existing.empty()) existing = "/";
+        }
+        why = notRootControlled(existing);
+        if (why.empty()) return {};
+        if (lstat(existing.c_str(), &info) == 0) break;
     }
-    const std::string why = notRootControlled(existing);
-    if (why.empty()) return {};
     return "as root, the registry folder " + directory + " is not used (" + why +
            "); register as that user, or give root its own XDG_DATA_HOME or HOME";
 }
