@@ -90,9 +90,14 @@ std::string portPathText(const BridgelinkDeviceInfo& device) {
     return text;
 }
 
+std::string ownSerial(const BridgelinkDeviceInfo& device) {
+    const std::string serial(device.serial, strnlen(device.serial, sizeof device.serial));
+    return serial == kNoSerial ? std::string() : serial;
+}
+
 std::optional<int> deviceIndexBySerial(const DeviceReport& report, std::string_view serial) {
     for (const auto& device : report.devices) {
-        if (device.deviceIndex >= 0 && !serial.empty() && serial == device.serial)
+        if (device.deviceIndex >= 0 && !serial.empty() && serial == ownSerial(device))
             return device.deviceIndex;
     }
     return std::nullopt;

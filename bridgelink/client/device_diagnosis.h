@@ -39,8 +39,13 @@ const char* statusText(int status);
 
 // How every program names a board by its serial number: "serial:TEXT".
 inline constexpr std::string_view kSerialPrefix = "serial:";
+// What the board firmware reports as its serial number when its EEPROM holds none: every such
+// board says it, so it names none of them.
+inline constexpr std::string_view kNoSerial = "NO-SERIAL";
+// The device's serial number when it names this board alone: empty when it has none.
+std::string ownSerial(const BridgelinkDeviceInfo& device);
 // The device index of the usable board whose serial number is exactly `serial`; nullopt when no
-// usable board has it.
+// usable board has it as its own.
 std::optional<int> deviceIndexBySerial(const DeviceReport& report, std::string_view serial);
 
 // One paragraph per board that does not open and for a backend problem, each naming the board

@@ -65,7 +65,7 @@ void BoardPoller::learnSerial() {
     try {
         for (const auto& device : binding_.deviceReport().devices) {
             if (device.deviceIndex < 0 || bridgelink::portPathText(device) != location_) continue;
-            state_.serial = device.serial;
+            state_.serial = bridgelink::ownSerial(device);
             serialKnown_ = true;
         }
     } catch (const std::exception&) {
@@ -94,7 +94,7 @@ bool BoardPoller::locate() {
             const std::string location = bridgelink::portPathText(device);
             if (!serial_.empty()) {
                 // The board is its serial number: its location is taken whoever saw it first.
-                if (device.serial != serial_) continue;
+                if (bridgelink::ownSerial(device) != serial_) continue;
                 if (claims_) {
                     std::lock_guard lock(claims_->mutex);
                     claims_->locations.insert(location);
@@ -103,14 +103,14 @@ bool BoardPoller::locate() {
                 // The first board plugged in that was not there at start and nobody follows,
                 // by location or by serial number.
                 std::lock_guard lock(claims_->mutex);
-                if (device.serial[0] && claims_->serials.count(device.serial)) continue;
+                if (claims_->serials.count(bridgelink::ownSerial(device))) continue;
                 if (!claims_->locations.insert(location).second) continue;
             } else if (device.deviceIndex != board_) {
                 continue;
             }
             location_ = location;
             state_.location = location_;
-            state_.serial = device.serial;
+            state_.serial = bridgelink::ownSerial(device);
             serialKnown_ = true;
             usb_.pinBoard(location_);
             return true;

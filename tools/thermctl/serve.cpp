@@ -97,10 +97,10 @@ bool loopbackAddress(const sockaddr* address) {
 // Idle connections each hold a descriptor: take what the system allows.
 // Two boards with one serial number (a firmware that gives every board the same) cannot be told
 // apart by it: they are followed by location.
-bool sharedSerial(const bridgelink::DeviceReport& report, const char* serial) {
-    if (!serial[0]) return false;
+bool sharedSerial(const bridgelink::DeviceReport& report, const std::string& serial) {
+    if (serial.empty()) return false;
     return std::count_if(report.devices.begin(), report.devices.end(), [&](const auto& device) {
-               return device.deviceIndex >= 0 && std::strcmp(device.serial, serial) == 0;
+               return device.deviceIndex >= 0 && bridgelink::ownSerial(device) == serial;
            }) > 1;
 }
 
@@ -676,23 +676,24 @@ int runServe(const ServeOptions& options) {
             if (device.deviceIndex < 0) continue;
             const std::string location = bridgelink::portPathText(device);
             claims->locations.insert(location);
-            if (followAll && !device.serial[0]) {
+            const std::string serial = bridgelink::ownSerial(device);
+            if (followAll && serial.empty()) {
                 devices.push_back(device.deviceIndex);
                 locations.push_back(location);
                 serialOf.emplace_back();
             } else if (followAll) {
-                if (sharedSerial(report, device.serial)) {
+                if (sharedSerial(report, serial)) {
                     devices.push_back(device.deviceIndex);
                     locations.push_back(location);
-                    serialOf.emplace_back(device.serial);
+                    serialOf.push_back(serial);
                 } else {
-                    bySerial.emplace_back(device.serial, location);
+                    bySerial.emplace_back(serial, location);
                 }
             }
             for (std::size_t i = 0; i < devices.size() && !followAll; ++i) {
                 if (device.deviceIndex == devices[i]) {
                     locations[i] = location;
-                    serialOf[i] = device.serial;
+                    serialOf[i] = serial;
                 }
             }
         }
@@ -766,8 +767,8 @@ int runServe(const ServeOptions& options) {
                     for (const auto& device : report.devices) {
                         if (device.deviceIndex < 0) continue;
                         const std::string location = bridgelink::portPathText(device);
-                        const std::string serial =
-                            sharedSerial(report, device.serial) ? "" : device.serial;
+                        std::string serial = bridgelink::ownSerial(device);
+                        if (sharedSerial(report, serial)) serial.clear();
                         {
                             std::lock_guard claimed(claims->mutex);
                             if (claims->locations.count(location)) continue;
