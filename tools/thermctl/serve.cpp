@@ -95,6 +95,16 @@ bool loopbackAddress(const sockaddr* address) {
 }
 
 // Idle connections each hold a descriptor: take what the system allows.
+// The items in their order, each once.
+template <typename T>
+std::vector<T> withoutRepeats(const std::vector<T>& items) {
+    std::vector<T> once;
+    for (const auto& item : items) {
+        if (std::find(once.begin(), once.end(), item) == once.end()) once.push_back(item);
+    }
+    return once;
+}
+
 // Two boards with one serial number (a firmware that gives every board the same) cannot be told
 // apart by it: they are followed by location.
 bool sharedSerial(const bridgelink::DeviceReport& report, const std::string& serial) {
@@ -648,18 +658,10 @@ int runServe(const ServeOptions& options) {
     }
 
     // A board or sensor named twice would give each series twice, which Prometheus refuses.
-    std::vector<int> devices;
-    for (const int device : options.devices) {
-        if (std::find(devices.begin(), devices.end(), device) == devices.end())
-            devices.push_back(device);
-    }
+    std::vector<int> devices = withoutRepeats(options.devices);
+    const std::vector<std::string> serials = withoutRepeats(options.serials);
     // Every board present at start is claimed: a board named by a number that is missing now
     // can only be one plugged in later.
-    std::vector<std::string> serials;
-    for (const auto& serial : options.serials) {
-        if (std::find(serials.begin(), serials.end(), serial) == serials.end())
-            serials.push_back(serial);
-    }
     const bool followAll = devices.empty() && options.locations.empty() && serials.empty();
     auto claims = std::make_shared<BoardClaims>();
     std::vector<std::string> locations(devices.size());
@@ -677,18 +679,12 @@ int runServe(const ServeOptions& options) {
             const std::string location = bridgelink::portPathText(device);
             claims->locations.insert(location);
             const std::string serial = bridgelink::ownSerial(device);
-            if (followAll && serial.empty()) {
+            if (followAll && !serial.empty() && !sharedSerial(report, serial)) {
+                bySerial.emplace_back(serial, location);
+            } else if (followAll) {
                 devices.push_back(device.deviceIndex);
                 locations.push_back(location);
-                serialOf.emplace_back();
-            } else if (followAll) {
-                if (sharedSerial(report, serial)) {
-                    devices.push_back(device.deviceIndex);
-                    locations.push_back(location);
-                    serialOf.push_back(serial);
-                } else {
-                    bySerial.emplace_back(serial, location);
-                }
+                serialOf.push_back(serial);
             }
             for (std::size_t i = 0; i < devices.size() && !followAll; ++i) {
                 if (device.deviceIndex == devices[i]) {
@@ -705,11 +701,7 @@ int runServe(const ServeOptions& options) {
                          "thermctl: no boards found yet; serving until they are plugged in\n");
         if (!diagnosis.empty()) std::fprintf(stderr, "thermctl: %s", diagnosis.c_str());
     }
-    std::vector<SensorModel> sensors;
-    for (const auto sensor : options.sensors) {
-        if (std::find(sensors.begin(), sensors.end(), sensor) == sensors.end())
-            sensors.push_back(sensor);
-    }
+    std::vector<SensorModel> sensors = withoutRepeats(options.sensors);
     if (sensors.empty()) sensors = {SensorModel::KT410, SensorModel::KT420, SensorModel::KT430};
 
     // Signals are taken by sigwait() below, never by a handler on some worker thread.
