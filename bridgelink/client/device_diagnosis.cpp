@@ -16,16 +16,24 @@ namespace bridgelink {
 DeviceReport readDeviceReport(void* libraryHandle) {
     DeviceReport report;
     if (libraryHandle == nullptr) return report;
+    auto describeNamed = reinterpret_cast<decltype(&DescribeDevicesNamed)>(
+        dlsym(libraryHandle, "DescribeDevicesNamed"));
     auto describe =
         reinterpret_cast<decltype(&DescribeDevices)>(dlsym(libraryHandle, "DescribeDevices"));
     auto problem =
         reinterpret_cast<decltype(&GetBackendProblem)>(dlsym(libraryHandle, "GetBackendProblem"));
-    report.described = describe != nullptr;
-    if (describe != nullptr) {
+    report.described = describeNamed != nullptr || describe != nullptr;
+    if (report.described) {
         BridgelinkDeviceInfo devices[BRIDGELINK_MAX_DEVICES];
-        const int count = describe(devices, BRIDGELINK_MAX_DEVICES);
-        for (int i = 0; i < count && i < BRIDGELINK_MAX_DEVICES; ++i)
+        BridgelinkDeviceNames names[BRIDGELINK_MAX_DEVICES] = {};
+        // An older library names no device: its names stay empty.
+        const int count = describeNamed != nullptr
+                              ? describeNamed(devices, names, BRIDGELINK_MAX_DEVICES)
+                              : describe(devices, BRIDGELINK_MAX_DEVICES);
+        for (int i = 0; i < count && i < BRIDGELINK_MAX_DEVICES; ++i) {
             report.devices.push_back(devices[i]);
+            report.names.push_back(names[i]);
+        }
     } else if (auto list =
                    reinterpret_cast<decltype(&GetDevices)>(dlsym(libraryHandle, "GetDevices"))) {
         char slots[BRIDGELINK_MAX_DEVICES * BRIDGELINK_SLOT_SIZE] = {};
@@ -36,6 +44,7 @@ DeviceReport readDeviceReport(void* libraryHandle) {
             device.status = BridgelinkDeviceUsable;
             std::memcpy(device.path, slots + i * BRIDGELINK_SLOT_SIZE, BRIDGELINK_SLOT_SIZE - 1);
             report.devices.push_back(device);
+            report.names.push_back({});
         }
     }
     if (problem != nullptr) {

@@ -13,6 +13,7 @@ namespace bridgelink {
 
 struct DeviceReport {
     std::vector<BridgelinkDeviceInfo> devices;  // usable ones first, as the library lists them
+    std::vector<BridgelinkDeviceNames> names;   // of devices[i]; empty texts where unknown
     std::string backendProblem;                 // why no board can be reached at all, or empty
     // False when the library lacks DescribeDevices: `devices` then holds the boards of
     // GetDevices by device index and path alone, with no location, status or IDs.

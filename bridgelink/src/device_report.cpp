@@ -26,9 +26,8 @@ std::int16_t statusCode(driver::OpenStatus status) {
     }
 }
 
-BridgelinkDeviceInfo infoOf(driver::Scan& scan, int number) {
+BridgelinkDeviceInfo infoOf(const driver::DeviceDescription& description) {
     BridgelinkDeviceInfo info{};
-    const auto description = scan.describe(number);
     info.deviceIndex = -1;
     info.bus = description.bus;
     info.portCount =
@@ -45,34 +44,52 @@ BridgelinkDeviceInfo infoOf(driver::Scan& scan, int number) {
 
 extern "C" {
 
-BRIDGELINK_API int16_t DescribeDevices(BridgelinkDeviceInfo* devices, int16_t capacity) {
+BRIDGELINK_API int16_t DescribeDevicesNamed(BridgelinkDeviceInfo* devices,
+                                            BridgelinkDeviceNames* names, int16_t capacity) {
     try {
         auto scan = activeBackend().scan();
-        std::vector<BridgelinkDeviceInfo> usable, unusable;
+        struct Entry {
+            BridgelinkDeviceInfo info;
+            BridgelinkDeviceNames names;
+        };
+        std::vector<Entry> usable, unusable;
         for (int number = 0; number < driver::kDeviceNumbers; ++number) {
             if (!scan->exists(number)) continue;
             const auto status = scan->probe(number);
             if (status == driver::OpenStatus::noDevice) continue;  // gone meanwhile
-            auto info = infoOf(*scan, number);
-            info.status = statusCode(status);
+            Entry entry{};
+            const auto description = scan->describe(number);
+            entry.info = infoOf(description);
+            copyToBuffer(entry.names.manufacturer, sizeof entry.names.manufacturer,
+                         description.manufacturer);
+            copyToBuffer(entry.names.product, sizeof entry.names.product, description.product);
+            entry.info.status = statusCode(status);
             if (status == driver::OpenStatus::ok) {
                 // The same numbering as the device list: index by position among those that open.
-                info.deviceIndex = static_cast<std::int16_t>(usable.size());
+                entry.info.deviceIndex = static_cast<std::int16_t>(usable.size());
                 const auto path = devicePath(number);
-                std::copy(path.begin(), path.end(), info.path);
-                usable.push_back(info);
+                std::copy(path.begin(), path.end(), entry.info.path);
+                usable.push_back(entry);
             } else {
-                unusable.push_back(info);
+                unusable.push_back(entry);
             }
         }
         usable.insert(usable.end(), unusable.begin(), unusable.end());
-        if (devices != nullptr && capacity > 0) {
-            std::copy_n(usable.begin(), std::min<std::size_t>(usable.size(), capacity), devices);
+        if (capacity > 0) {
+            const auto count = std::min<std::size_t>(usable.size(), capacity);
+            for (std::size_t i = 0; i < count; ++i) {
+                if (devices != nullptr) devices[i] = usable[i].info;
+                if (names != nullptr) names[i] = usable[i].names;
+            }
         }
         return static_cast<int16_t>(usable.size());
     } catch (const std::bad_alloc&) {
         return 0;
     }
+}
+
+BRIDGELINK_API int16_t DescribeDevices(BridgelinkDeviceInfo* devices, int16_t capacity) {
+    return DescribeDevicesNamed(devices, nullptr, capacity);
 }
 
 BRIDGELINK_API int16_t GetBackendProblem(char* text, int16_t size) {

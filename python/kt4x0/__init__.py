@@ -81,6 +81,7 @@ _INPUTS_TO_MODEL = {0: 0, 4: 1, 1: 2}
 _REGISTERS = {"KT410": 4, "KT420": 6, "KT430": 6}
 _SIM_VARIABLE = "BRIDGELINK_SIM"
 _SERIAL_PREFIX = "serial:"  # a board by its serial number, as the tools take it
+_NO_SERIAL = "NO-SERIAL"  # what the board firmware says without a serial number
 
 
 @dataclass(frozen=True)
@@ -88,7 +89,8 @@ class BoardInfo:
     """One board present, as ``bridgelink list`` shows it.
 
     ``device`` is the number that :func:`open` takes, or None for a board that does not open
-    (then ``status`` says why: "no permission", "busy", "does not open").
+    (then ``status`` says why: "no permission", "busy", "does not open"). ``manufacturer``,
+    ``product`` and ``serial`` are the board's own strings, empty where it has none.
     """
 
     device: Optional[int]
@@ -97,6 +99,8 @@ class BoardInfo:
     usb_id: str
     serial: str
     status: str
+    manufacturer: str = ""
+    product: str = ""
 
     @property
     def location(self) -> str:
@@ -225,7 +229,12 @@ def open(  # noqa: A001 - the API's name
     if simulate and not _os.environ.get(_SIM_VARIABLE):
         _os.environ[_SIM_VARIABLE] = "0"
     if isinstance(device, str):
-        found = [b.device for b in boards() if b.device is not None and b.serial == serial]
+        # Every board without a serial number in its EEPROM says NO-SERIAL: it names none.
+        found = [
+            b.device
+            for b in boards()
+            if b.device is not None and b.serial == serial and serial != _NO_SERIAL
+        ]
         if not found:
             raise TransferError(_errno.ENODEV, f"no usable board has the serial number {serial}")
         device = found[0]

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -319,14 +320,24 @@ py::list listBoards() {
         throw TransferFailure{error.what()};
     }
     py::list boards;
-    for (const auto& info : report.devices) {
+    for (std::size_t n = 0; n < report.devices.size(); ++n) {
+        const auto& info = report.devices[n];
+        const auto& names = report.names[n];
         std::string ports;
         for (int i = 0; i < info.portCount && i < 7; ++i)
             ports += (i ? "." : "") + std::to_string(info.ports[i]);
+        // A board's strings are ASCII as the library reads them; bytes, should one not be,
+        // become U+FFFD rather than an exception.
+        const auto text = [](const char* bytes) {
+            PyObject* decoded =
+                PyUnicode_DecodeUTF8(bytes, static_cast<Py_ssize_t>(std::strlen(bytes)), "replace");
+            if (decoded == nullptr) throw py::error_already_set();
+            return py::reinterpret_steal<py::str>(decoded);
+        };
         boards.append(py::make_tuple(
             info.deviceIndex >= 0 ? py::object(py::int_(info.deviceIndex)) : py::object(py::none()),
-            info.bus, ports, bridgelink::usbIdText(info), std::string(info.serial),
-            bridgelink::statusText(info.status)));
+            info.bus, ports, bridgelink::usbIdText(info), text(info.serial),
+            bridgelink::statusText(info.status), text(names.manufacturer), text(names.product)));
     }
     return boards;
 }

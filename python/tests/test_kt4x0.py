@@ -31,6 +31,7 @@ def test_version_and_boards():
         (0, "0-0", "04b4:8613", "SIM0", "usable"),
         (1, "0-1", "04b4:8613", "SIM1", "usable"),
     ]
+    assert {(b.manufacturer, b.product) for b in listed} == {("bridgelink", "KT4x0 evaluation board")}
 
 
 def test_a_board_is_opened_by_its_serial_number():

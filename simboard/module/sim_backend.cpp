@@ -127,13 +127,20 @@ class SimulatedScan : public Scan {
     }
 
     // Simulated boards sit on a bus 0, which no real host controller has, at the port of their
-    // device number, and show the unconfigured controller's IDs.
+    // device number. IDs and strings are those the host read when it enumerated the board.
     DeviceDescription describe(int deviceNumber) const override {
         DeviceDescription description;
+        const auto& board = boards_[deviceNumber];
         description.ports = {static_cast<std::uint8_t>(deviceNumber)};
-        description.vendorId = 0x04B4;
-        description.productId = 0x8613;
-        description.serial = boards_[deviceNumber]->serialNumber();
+        const auto device = board->deviceDescriptor();
+        if (device.size() == 18) {
+            description.vendorId = static_cast<std::uint16_t>(device[8] | device[9] << 8);
+            description.productId = static_cast<std::uint16_t>(device[10] | device[11] << 8);
+        }
+        auto strings = board->usbStrings();
+        description.manufacturer = std::move(strings.manufacturer);
+        description.product = std::move(strings.product);
+        description.serial = std::move(strings.serial);
         // Formatted into a buffer of known size: the one call in this module that the
         // fortified C library checks (its other copies are containers', of unknown size).
         char node[sizeof "simulated board -2147483648"];

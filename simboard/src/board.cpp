@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "simboard/default_device.h"
+
 namespace simboard {
 
 namespace {
@@ -95,26 +97,27 @@ void Board::followBusLocked() {
     enumerateLocked();
 }
 
-// What a host does with a device that comes onto the bus, where the firmware answers: reads the
-// device descriptor and the whole configuration descriptor, then selects configuration 1. A
+// What a host does with a device that comes onto the bus: reads the device descriptor, the whole
+// configuration descriptor and the strings the device names, then selects configuration 1. A
 // firmware that does not answer leaves the board unenumerated, and the host shows nothing.
 void Board::enumerateLocked() {
     deviceDescriptor_.clear();
+    configurationDescriptor_.clear();
+    usbStrings_ = {};
     firmwareSettings_.clear();
-    enumerated_ = true;
-    if (!core_.renumerated()) return;
-    enumerated_ = false;
+    const bool byFirmware = core_.renumerated();
+    enumerated_ = !byFirmware;
     constexpr std::uint8_t kGetDescriptor = 0x06;
     std::vector<std::uint8_t> device(18);
-    auto result = firmwareRequest({0x80, kGetDescriptor, 0x0100, 0, 18}, device);
+    auto result = dispatchControl({0x80, kGetDescriptor, 0x0100, 0, 18}, device);
     if (!result.ok() || result.length != 18 || device[0] != 18 || device[1] != 1) return;
     std::vector<std::uint8_t> config(9);
-    result = firmwareRequest({0x80, kGetDescriptor, 0x0200, 0, 9}, config);
+    result = dispatchControl({0x80, kGetDescriptor, 0x0200, 0, 9}, config);
     if (!result.ok() || result.length != 9 || config[1] != 2) return;
     const std::uint16_t total = config[2] | config[3] << 8;
     if (total < 9) return;
     config.resize(total);
-    result = firmwareRequest({0x80, kGetDescriptor, 0x0200, 0, total}, config);
+    result = dispatchControl({0x80, kGetDescriptor, 0x0200, 0, total}, config);
     if (!result.ok() || result.length != total) return;
     // Interface 0's settings, in the order the descriptors give them.
     std::vector<std::vector<EndpointInfo>> settings;
@@ -132,12 +135,52 @@ void Board::enumerateLocked() {
                  static_cast<std::uint16_t>((config[at + 4] | config[at + 5] << 8) & 0x7FF)});
         }
     }
+    // Strings are for people: a device whose strings do not read is still enumerated.
+    readStringsLocked(device);
     constexpr std::uint8_t kSetConfiguration = 0x09;
-    if (!firmwareRequest({0x00, kSetConfiguration, config[5], 0, 0}, {}).ok()) return;
+    if (!dispatchControl({0x00, kSetConfiguration, config[5], 0, 0}, {}).ok()) return;
     alternate_ = 0;
     deviceDescriptor_ = std::move(device);
-    firmwareSettings_ = std::move(settings);
+    configurationDescriptor_ = std::move(config);
+    if (byFirmware) firmwareSettings_ = std::move(settings);
     enumerated_ = true;
+}
+
+void Board::readStringsLocked(std::span<const std::uint8_t> device) {
+    usbStrings_ = {};
+    if (device.size() != 18 || (device[14] == 0 && device[15] == 0 && device[16] == 0)) return;
+    std::vector<std::uint8_t> languages(255);
+    const auto result = dispatchControl({0x80, 0x06, 0x0300, 0, 255}, languages);
+    if (!result.ok() || result.length < 4 || languages[1] != 3) return;
+    const std::uint16_t language = languages[2] | languages[3] << 8;
+    usbStrings_.manufacturer = readStringLocked(device[14], language);
+    usbStrings_.product = readStringLocked(device[15], language);
+    usbStrings_.serial = readStringLocked(device[16], language);
+}
+
+std::string Board::readStringLocked(std::uint8_t index, std::uint16_t language) {
+    if (index == 0) return {};
+    std::vector<std::uint8_t> bytes(255);
+    const auto result = dispatchControl(
+        {0x80, 0x06, static_cast<std::uint16_t>(0x0300 | index), language, 255}, bytes);
+    if (!result.ok() || result.length < 2 || bytes[1] != 3) return {};
+    const std::size_t length = std::min<std::size_t>({bytes[0], result.length});
+    std::string text;
+    for (std::size_t at = 2; at + 1 < length; at += 2) {
+        const unsigned unit = bytes[at] | bytes[at + 1] << 8;
+        text.push_back(unit >= 0x20 && unit < 0x7F ? static_cast<char>(unit) : '?');
+    }
+    return text;
+}
+
+std::vector<std::uint8_t> Board::configurationDescriptor() const {
+    std::lock_guard lock(mutex_);
+    return configurationDescriptor_;
+}
+
+Board::UsbStrings Board::usbStrings() const {
+    std::lock_guard lock(mutex_);
+    return usbStrings_;
 }
 
 std::uint64_t Board::renumerations() const {
@@ -156,7 +199,10 @@ TransferResult Board::standardRequest(const SetupPacket& setup, std::span<std::u
     constexpr std::uint8_t kSetConfiguration = 0x09;
     constexpr std::uint8_t kGetInterface = 0x0A;
     constexpr std::uint8_t kSetInterface = 0x0B;
+    constexpr std::uint8_t kGetDescriptor = 0x06;
     switch (setup.request) {
+        case kGetDescriptor:
+            return default_device::getDescriptor(setup, settingsLocked(), data);
         case kGetStatus:
             // Bus-powered, no remote wake-up, nothing halted.
             if (!setup.deviceToHost() || data.size() < 2) break;
@@ -247,30 +293,7 @@ TransferResult Board::serveBulk(std::uint8_t endpoint, std::span<std::uint8_t> d
 }
 
 std::vector<std::vector<EndpointInfo>> Board::defaultDeviceSettings() {
-    constexpr auto bulk = EndpointType::bulk;
-    constexpr auto interrupt = EndpointType::interrupt;
-    constexpr auto iso = EndpointType::isochronous;
-    return {
-        {},
-        {{0x01, bulk, 64},
-         {0x81, bulk, 64},
-         {0x02, bulk, 512},
-         {0x04, bulk, 512},
-         {0x86, bulk, 512},
-         {0x88, bulk, 512}},
-        {{0x01, interrupt, 64},
-         {0x81, interrupt, 64},
-         {0x02, interrupt, 512},
-         {0x04, bulk, 512},
-         {0x86, interrupt, 512},
-         {0x88, bulk, 512}},
-        {{0x01, interrupt, 64},
-         {0x81, interrupt, 64},
-         {0x02, iso, 512},
-         {0x04, bulk, 512},
-         {0x86, iso, 512},
-         {0x88, bulk, 512}},
-    };
+    return default_device::highSpeedSettings();
 }
 
 std::vector<std::vector<EndpointInfo>> Board::settingsLocked() const {
@@ -315,6 +338,8 @@ void Board::setSerialNumber(std::string serial) {
     std::lock_guard lock(mutex_);
     serial_ = std::move(serial);
     eeprom_.setSerialNumber(serial_);
+    // As if the board had been made with it: the host's copy of the strings follows.
+    if (enumerated_) readStringsLocked(deviceDescriptor_);
 }
 
 bool Board::plugged() {

@@ -54,6 +54,8 @@ class FirmwareDiffTest : public ::testing::Test {
   protected:
     FirmwareDiffTest() {
         unskipped.core().cpu().setLoopSkipping(false);
+        // Its construction enumerated it before skipping could be turned off.
+        skippedAtStart = unskipped.core().cpu().skipped();
         for (Board* board : {&executed, &model, &unskipped}) {
             board->setClock([this] { return now; });
             board->ambient().fix(27.25);
@@ -101,7 +103,7 @@ class FirmwareDiffTest : public ::testing::Test {
         }
         EXPECT_TRUE(std::ranges::equal(executed.core().externalMemory(),
                                        unskipped.core().externalMemory()));
-        EXPECT_EQ(b.skipped(), 0u);
+        EXPECT_EQ(b.skipped(), skippedAtStart);
     }
 
     // Registers and output pins of every sensor, and the control byte.
@@ -123,6 +125,7 @@ class FirmwareDiffTest : public ::testing::Test {
     Board executed;
     Board model{Board::Firmware::model};
     Board unskipped;
+    std::uint64_t skippedAtStart = 0;
 };
 
 constexpr std::uint8_t kReads[] = {0xE5, 0xE7, 0xE9};

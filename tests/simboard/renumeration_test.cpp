@@ -184,12 +184,67 @@ TEST_F(RenumerationTest, BoardFirmwareBootedFromItsEepromEnumeratesWithItsOwnDes
     EXPECT_TRUE(descriptor(board, 3, 4).empty());
 }
 
+// Without an EEPROM the chip itself is the device: 04b4:8613, vendor class, one configuration of
+// one interface in four settings, at high speed and, as the other speed, at full speed; no
+// strings. The host reads what the descriptors say, not a table of its own.
+TEST_F(RenumerationTest, TheDefaultDeviceGivesTheChipsDescriptors) {
+    Board board;
+    board.setEeprom(std::nullopt);
+    board.powerOn();
+    const auto device = descriptor(board, 1);
+    ASSERT_EQ(device.size(), 18u);
+    EXPECT_EQ(std::vector<std::uint8_t>(device.begin(), device.begin() + 12),
+              (std::vector<std::uint8_t>{18, 1, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 64, 0xB4, 0x04, 0x13,
+                                         0x86}));
+    EXPECT_EQ(std::vector<std::uint8_t>(device.begin() + 14, device.end()),
+              (std::vector<std::uint8_t>{0, 0, 0, 1}));
+    EXPECT_EQ(board.deviceDescriptor(), device);
+    EXPECT_EQ(descriptor(board, 6),
+              (std::vector<std::uint8_t>{10, 6, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 64, 1, 0}));
+    for (std::uint8_t type : {2, 7}) {
+        SCOPED_TRACE(int(type));
+        const auto config = descriptor(board, type, 0, 512);
+        ASSERT_EQ(config.size(), 171u);  // 9 + 4 interfaces × 9 + 18 endpoints × 7
+        EXPECT_EQ(config[1], type);
+        EXPECT_EQ(config[2] | config[3] << 8, 171);
+        EXPECT_EQ(config[4], 1);     // one interface
+        EXPECT_EQ(config[7], 0x80);  // bus-powered
+        // Settings in order with 0, 6, 6, 6 endpoints; EP2 OUT in setting 1: bulk, 512 bytes
+        // at high speed, 64 at full speed.
+        std::vector<int> endpointsPerSetting;
+        std::uint16_t ep2Size = 0;
+        for (std::size_t at = 9; at < config.size(); at += config[at]) {
+            if (config[at + 1] == 4) {
+                EXPECT_EQ(config[at + 3], endpointsPerSetting.size());
+                endpointsPerSetting.push_back(config[at + 4]);
+            } else if (config[at + 1] == 5 && endpointsPerSetting.size() == 2 &&
+                       config[at + 2] == 0x02) {
+                EXPECT_EQ(config[at + 3], 0x02);
+                ep2Size = static_cast<std::uint16_t>(config[at + 4] | config[at + 5] << 8);
+            }
+        }
+        EXPECT_EQ(endpointsPerSetting, (std::vector<int>{0, 6, 6, 6}));
+        EXPECT_EQ(ep2Size, type == 2 ? 512 : 64);
+    }
+    EXPECT_EQ(descriptor(board, 2, 0, 9).size(), 9u);  // cut to wLength
+    EXPECT_TRUE(descriptor(board, 3, 0).empty());      // no strings: a stall
+    EXPECT_TRUE(descriptor(board, 2, 1).empty());      // one configuration only
+    const auto strings = board.usbStrings();
+    EXPECT_EQ(strings.manufacturer + strings.product + strings.serial, "");
+}
+
 TEST_F(RenumerationTest, BoardFirmwareDownloadedTakesOverWithReNumeration) {
     Board board;
     board.setEeprom(std::nullopt);
     board.powerOn();
     EXPECT_EQ(board.alternateSettings().size(), 4u);  // the default device
+    board.setSerialNumber("BENCH-3");
+    EXPECT_EQ(board.usbStrings().serial, "");  // the chip reads no EEPROM serial number
     download(board, BootImage::boardFirmware());
+    // What the host reads at the new enumeration: the firmware's strings.
+    EXPECT_EQ(board.usbStrings().manufacturer, "bridgelink");
+    EXPECT_EQ(board.usbStrings().product, "KT4x0 evaluation board");
+    EXPECT_EQ(board.usbStrings().serial, "BENCH-3");
     EXPECT_TRUE(board.core().renumerated());
     EXPECT_EQ(board.renumerations(), 1u);
     ASSERT_TRUE(board.plugged());

@@ -23,21 +23,38 @@ TEST(BridgelinkToolTest, ListsSimulatedBoardsByTheNumbersDeviceTakes) {
     auto run = runTool("--simulate list");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out,
-              "device\tpath\tbus\tport path\tUSB ID\tserial\tstatus\n"
-              "0\t\\\\.\\Ezusb-0\t0\t0-0\t04b4:8613\tSIM0\tusable\n");
+              "device\tpath\tbus\tport path\tUSB ID\tmanufacturer\tproduct\tserial\tstatus\n"
+              "0\t\\\\.\\Ezusb-0\t0\t0-0\t04b4:8613\tbridgelink\tKT4x0 evaluation board\tSIM0\t"
+              "usable\n");
 
     // Simulated slots 1 and 3 are devices 0 and 1, as --device takes them.
     run = runTool("list --json", "BRIDGELINK_SIM=1,3");
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out,
-              "[{\"device\": 0, \"path\": \"\\\\\\\\.\\\\Ezusb-1\", \"bus\": 0, "
-              "\"port_path\": \"0-1\", \"usb_id\": \"04b4:8613\", \"serial\": \"SIM1\", "
-              "\"node\": \"simulated board 1\", \"status\": \"usable\"}, "
-              "{\"device\": 1, \"path\": \"\\\\\\\\.\\\\Ezusb-3\", \"bus\": 0, "
-              "\"port_path\": \"0-3\", \"usb_id\": \"04b4:8613\", \"serial\": \"SIM3\", "
-              "\"node\": \"simulated board 3\", \"status\": \"usable\"}]\n");
+    EXPECT_EQ(
+        run.out,
+        "[{\"device\": 0, \"path\": \"\\\\\\\\.\\\\Ezusb-1\", \"bus\": 0, "
+        "\"port_path\": \"0-1\", \"usb_id\": \"04b4:8613\", \"manufacturer\": \"bridgelink\", "
+        "\"product\": \"KT4x0 evaluation board\", \"serial\": \"SIM1\", "
+        "\"node\": \"simulated board 1\", \"status\": \"usable\"}, "
+        "{\"device\": 1, \"path\": \"\\\\\\\\.\\\\Ezusb-3\", \"bus\": 0, "
+        "\"port_path\": \"0-3\", \"usb_id\": \"04b4:8613\", \"manufacturer\": \"bridgelink\", "
+        "\"product\": \"KT4x0 evaluation board\", \"serial\": \"SIM3\", "
+        "\"node\": \"simulated board 3\", \"status\": \"usable\"}]\n");
     run = runTool("--device 1 vendor --request 0xDE --in 1", "BRIDGELINK_SIM=1,3");
     EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
+// What a listing shows is what the board says over USB: without an EEPROM, the chip's default
+// device, which names nothing.
+TEST(BridgelinkToolTest, ABoardWithoutFirmwareListsNoNames) {
+    const std::string bare = "BRIDGELINK_SIM=0 BRIDGELINK_SIM_EEPROM=none";
+    auto run = runTool("list", bare);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("\t04b4:8613\t-\t-\t-\tusable\n"), std::string::npos) << run.out;
+    run = runTool("list --json", bare);
+    EXPECT_NE(run.out.find("\"manufacturer\": null, \"product\": null, \"serial\": null"),
+              std::string::npos)
+        << run.out;
 }
 
 // A board is chosen by its serial number as well as by its number: here the board in slot 1
@@ -270,7 +287,8 @@ TEST_F(BridgelinkFileTest, InstallBoardDownloadsTheBoardFirmwareWhereNoneRuns) {
     EXPECT_EQ(run.err, "bridgelink: /nonexistent.hex: no such file; nothing was sent\n");
     run = runTool("install-board");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.starts_with("bridgelink: device 0 cannot be reached\nbridgelink: -4 NoDevice\n"))
+    EXPECT_TRUE(
+        run.err.starts_with("bridgelink: device 0 cannot be reached\nbridgelink: -4 NoDevice\n"))
         << run.err;
     EXPECT_EQ(runTool("install-board a.hex b.hex").exitCode, 2);
 }

@@ -118,8 +118,9 @@ TEST_F(ServeTest, AnUnpluggedBoardIsDownWithoutStaleReadingsAndComesBack) {
         contains(text, "thermctl_temperature_celsius{board=\"1\",sensor=\"KT410\"} 40.25\n"));
     EXPECT_TRUE(
         contains(text, "thermctl_cycle_failures_total{board=\"1\",reason=\"missing\"} 2\n"));
-    EXPECT_TRUE(
-        contains(text, "thermctl_board_info{board=\"1\",location=\"0-1\",serial=\"SIM1\"} 1\n"));
+    EXPECT_TRUE(contains(text,
+                         "thermctl_board_info{board=\"1\",location=\"0-1\",manufacturer="
+                         "\"bridgelink\",product=\"KT4x0 evaluation board\",serial=\"SIM1\"} 1\n"));
 }
 
 // --device 0 --device 1 with board 0 unplugged at start: number 0 is then the board at 0-1, and
@@ -153,8 +154,10 @@ TEST_F(ServeTest, ABoardMissingAtStartIsTheOnePluggedInLaterNeverAShiftedNumber)
     for (const char* line : {
              "thermctl_temperature_celsius{board=\"0\",sensor=\"KT410\"} 40.25\n",
              "thermctl_temperature_celsius{board=\"1\",sensor=\"KT410\"} 25\n",
-             "thermctl_board_info{board=\"0\",location=\"0-1\",serial=\"SIM1\"} 1\n",
-             "thermctl_board_info{board=\"1\",location=\"0-0\",serial=\"SIM0\"} 1\n",
+             "thermctl_board_info{board=\"0\",location=\"0-1\",manufacturer=\"bridgelink\",product="
+             "\"KT4x0 evaluation board\",serial=\"SIM1\"} 1\n",
+             "thermctl_board_info{board=\"1\",location=\"0-0\",manufacturer=\"bridgelink\",product="
+             "\"KT4x0 evaluation board\",serial=\"SIM0\"} 1\n",
          }) {
         EXPECT_TRUE(contains(text, line)) << line << text;
     }
@@ -180,8 +183,8 @@ TEST_F(ServeTest, ABoardFollowedBySerialKeepsItsSeriesOnAnotherPort) {
     pollers.clear();
     MetricsStore fresh;
     auto claims = std::make_shared<BoardClaims>();
-    boards[0]->setSerialNumber("lab \"7\"\n");
-    BoardPoller bySerial(SerialNumber{"lab \"7\"\n"}, {SensorModel::KT410}, fresh);
+    boards[0]->setSerialNumber("lab\"7\\");
+    BoardPoller bySerial(SerialNumber{"lab\"7\\"}, {SensorModel::KT410}, fresh);
     bySerial.shareClaims(claims);
     // A board named by a number that is missing must not take the moved board either.
     BoardPoller missing(5, {SensorModel::KT410}, fresh);
@@ -192,11 +195,12 @@ TEST_F(ServeTest, ABoardFollowedBySerialKeepsItsSeriesOnAnotherPort) {
         bySerial.cycle();
         return fresh.render();
     };
-    const std::string label = "board=\"lab \\\"7\\\"?\"";
+    const std::string label = "board=\"lab\\\"7\\\\\"";
     std::string text = cycleBoth();
     EXPECT_TRUE(contains(text, "thermctl_up{" + label + "} 1\n")) << text;
-    EXPECT_TRUE(contains(
-        text, "thermctl_board_info{" + label + ",location=\"0-0\",serial=\"lab \\\"7\\\"?\"} 1\n"))
+    EXPECT_TRUE(contains(text, "thermctl_board_info{" + label + ",location=\"0-0\"," +
+                                   "manufacturer=\"bridgelink\",product=\"KT4x0 evaluation "
+                                   "board\",serial=\"lab\\\"7\\\\\"} 1\n"))
         << text;
 
     simboard::UsbBus::process().remove(0);

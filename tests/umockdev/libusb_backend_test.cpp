@@ -7,12 +7,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../bridgelink/hex_builder.h"
@@ -403,6 +405,15 @@ TEST_F(LibusbBackendTest, DefaultDeviceGetsItsBulkSettingSelected) {
     device.board = board;
     testbed.addDevice(device);
 
+    // The chip names nothing; the board firmware gives its strings, read through usbfs.
+    const auto names = [] {
+        BridgelinkDeviceInfo info{};
+        BridgelinkDeviceNames names{};
+        EXPECT_EQ(DescribeDevicesNamed(&info, &names, 1), 1);
+        return std::string(names.manufacturer) + "/" + names.product + "/" + info.serial;
+    };
+    EXPECT_EQ(names(), "//");
+
     char records[6 * 6] = {};
     ASSERT_EQ(RetrievePipeInfo(records, 0), 6);
     EXPECT_EQ(board->alternateSetting(), 1);
@@ -420,8 +431,11 @@ TEST_F(LibusbBackendTest, DefaultDeviceGetsItsBulkSettingSelected) {
     const std::string before = testbed.deviceNode("1-2");
     ASSERT_GT(LoadFirmWare(const_cast<char*>(BOARD_FIRMWARE_HEX), 0), 0);
     ASSERT_EQ(board->renumerations(), 1u);
-    testbed.renumerate("1-2");
-    EXPECT_NE(testbed.deviceNode("1-2"), before);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (testbed.deviceNode("1-2") == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(testbed.deviceNode("1-2"), before) << "the testbed did not see the ReNumeration";
+    EXPECT_EQ(names(), "bridgelink/KT4x0 evaluation board/NO-SERIAL");
     ASSERT_EQ(RetrievePipeInfo(records, 0), 2);
     EXPECT_EQ(records[2], 2);
     EXPECT_EQ(records[6 + 2], 6);

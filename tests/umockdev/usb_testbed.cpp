@@ -16,6 +16,7 @@
 #include <map>
 #include <span>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace usbtestbed {
@@ -157,6 +158,9 @@ struct UsbTestbed::Node {
     bool driverBound = false;
     const void* claimant = nullptr;  // the client holding interface 0
     DeviceStatus counters;
+    std::uint64_t renumerationsSeen = 0;  // the board's count when this device came
+    bool leaving = false;                 // renumerated: the new device is on its way
+    bool detached = false;                // its node no longer has the ioctl handler
 
     void serve(UMockdevIoctlClient* client);
     void releaseClaims(const void* client);
@@ -217,7 +221,11 @@ void UsbTestbed::Node::serve(UMockdevIoctlClient* client) {
     ClientUrbs& urbs = urbsOf(*this, client);
 
     std::lock_guard lock(mutex);
-    if (removed || (board && !board->plugged())) return complete(client, -1, ENODEV);
+    // After a disconnect URBs that completed before it can still be reaped, as the kernel
+    // lets them be (USBDEVFS_CAP_REAP_AFTER_DISCONNECT); everything else gets ENODEV.
+    const bool reap = request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY;
+    const bool gone = removed || leaving || (board && !board->plugged());
+    if (gone && !(reap && !urbs.reapable.empty())) return complete(client, -1, ENODEV);
 
     switch (request) {
         case USBDEVFS_GET_CAPABILITIES: {
@@ -413,6 +421,12 @@ void UsbTestbed::Node::serve(UMockdevIoctlClient* client) {
             return complete(client, -1, EINVAL);
     }
 
+    if (board && board->renumerations() != renumerationsSeen) {
+        // The firmware left the bus and came back as another device: the kernel drops this one
+        // and enumerates the new one at the same port, as soon as this URB is done.
+        leaving = true;
+        std::thread([this] { UsbTestbed::instance().replaceRenumerated(this); }).detach();
+    }
     switch (result.status) {
         case simboard::UsbStatus::noDevice:
             return complete(client, -1, ENODEV);
@@ -481,7 +495,9 @@ int UsbTestbed::allocateAddress(int bus) {
         const bool used =
             std::any_of(impl_->nodes.begin(), impl_->nodes.end(), [&](const auto& node) {
                 std::lock_guard lock(node->mutex);
-                return !node->removed && node->bus == bus && node->address == candidate;
+                // A device that renumerated keeps serving the files still open on it.
+                const bool held = !node->removed || (node->handler != nullptr && !node->detached);
+                return held && node->bus == bus && node->address == candidate;
             });
         if (!used) return candidate;
     }
@@ -560,12 +576,27 @@ UsbTestbed::Node& UsbTestbed::addNode(int bus, const std::string& name,
     g_free(syspath);
 
     std::vector<std::vector<simboard::EndpointInfo>> settings{{}};
+    std::vector<std::uint8_t> blob;
     if (hub) {
         settings[0].push_back({0x81, simboard::EndpointType::interrupt, 4});
     } else if (device.board) {
-        settings = device.board->alternateSettings();
+        node->renumerationsSeen = device.board->renumerations();
+        // What the kernel keeps is what it read from the board when it enumerated it; the
+        // test's IDs stand in for the board's.
+        blob = device.board->deviceDescriptor();
+        const auto config = device.board->configurationDescriptor();
+        if (blob.size() == 18 && !config.empty()) {
+            blob[8] = static_cast<std::uint8_t>(device.vendorId);
+            blob[9] = static_cast<std::uint8_t>(device.vendorId >> 8);
+            blob[10] = static_cast<std::uint8_t>(device.productId);
+            blob[11] = static_cast<std::uint8_t>(device.productId >> 8);
+            blob.insert(blob.end(), config.begin(), config.end());
+        } else {
+            blob.clear();
+            settings = device.board->alternateSettings();
+        }
     }
-    auto blob = descriptors(device.vendorId, device.productId, hub, settings);
+    if (blob.empty()) blob = descriptors(device.vendorId, device.productId, hub, settings);
     umockdev_testbed_set_attribute_binary(impl_->testbed, node->syspath.c_str(), "descriptors",
                                           blob.data(), static_cast<gint>(blob.size()));
 
@@ -626,15 +657,16 @@ int UsbTestbed::addDevice(const MockDevice& device) {
     return addNode(bus, device.portPath, parent, device, false).address;
 }
 
-void UsbTestbed::removeNode(Node& node) {
+void UsbTestbed::removeNode(Node& node, bool detach) {
     // The event first: libusb reads the device number from it, and umockdev from sysfs.
     umockdev_testbed_uevent(impl_->testbed, node.syspath.c_str(), "remove");
     {
         std::lock_guard lock(node.mutex);
         node.removed = true;
+        node.detached = detach;
     }
     umockdev_testbed_remove_device(impl_->testbed, node.syspath.c_str());
-    if (node.handler != nullptr) {
+    if (node.handler != nullptr && detach) {
         // Frees the node's path for a later device with the same number; a file still open keeps
         // its connection and gets ENODEV.
         umockdev_testbed_detach_ioctl(impl_->testbed, node.deviceNode.c_str(), nullptr);
@@ -658,12 +690,24 @@ int UsbTestbed::renumerate(std::string_view portPath) {
     if (node == nullptr || node->hub || !node->board) {
         throw std::invalid_argument("no board at " + std::string(portPath));
     }
+    return replaceLocked(*node);
+}
+
+void UsbTestbed::replaceRenumerated(Node* node) {
+    std::lock_guard lock(mutex_);
+    // Only while it is still the device at its port: a test may have removed it meanwhile.
+    if (find(node->portPath) == node) replaceLocked(*node);
+}
+
+int UsbTestbed::replaceLocked(Node& node) {
     MockDevice device;
-    device.portPath = node->portPath;
-    device.vendorId = node->vendorId;
-    device.productId = node->productId;
-    device.board = node->board;
-    removeNode(*node);
+    device.portPath = node.portPath;
+    device.vendorId = node.vendorId;
+    device.productId = node.productId;
+    device.board = node.board;
+    // Its node stays attached, so that a client in the middle of a transfer on it (the one that
+    // started the firmware) gets its answer or ENODEV rather than a dead connection.
+    removeNode(node, false);
     const auto dot = device.portPath.rfind('.');
     const int bus = busOf(device.portPath);
     const std::string parentName =

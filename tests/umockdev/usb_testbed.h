@@ -51,7 +51,8 @@ class UsbTestbed {
     void removeDevice(std::string_view portPath);
     // What the kernel sees when the board's firmware renumerates (USBCS DISCON, RENUM, back on):
     // the device leaves, and a new one with the descriptors the board now gives arrives at the
-    // same port under a new device number, which this returns.
+    // same port under a new device number, which this returns. The testbed does it by itself
+    // when a board renumerates during a transfer; this is for a board a test changes directly.
     int renumerate(std::string_view portPath);
     // Removes every device, hubs included, so that the next test may use any port path.
     void removeAllDevices();
@@ -70,8 +71,12 @@ class UsbTestbed {
 
     struct Node;
 
+    // The device's board renumerated: the device goes and a new one comes at its port.
+    void replaceRenumerated(Node* node);
+
   private:
     UsbTestbed();
+    int replaceLocked(Node& node);
     ~UsbTestbed();
 
     int allocateAddress(int bus);
@@ -79,7 +84,7 @@ class UsbTestbed {
     Node& addNode(int bus, const std::string& name, const std::string& parentSyspath,
                   const MockDevice& device, bool hub);
     Node* find(std::string_view portPath) const;
-    void removeNode(Node& node);
+    void removeNode(Node& node, bool detach = true);
 
     mutable std::mutex mutex_;
     struct Impl;

@@ -18,10 +18,29 @@ namespace {
 std::string jsonString(const char* text) {
     std::string quoted = "\"";
     for (; *text; ++text) {
-        if (*text == '\\' || *text == '"') quoted += '\\';
-        quoted += *text;
+        const auto c = static_cast<unsigned char>(*text);
+        if (c == '\\' || c == '"') {
+            quoted += '\\';
+            quoted += *text;
+        } else if (c < 0x20 || c == 0x7F) {
+            // A board's strings are its own: no control character reaches the reader raw.
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            quoted += escaped;
+        } else {
+            quoted += *text;
+        }
     }
     return quoted + "\"";
+}
+
+std::string jsonOrNull(const char* text) {
+    return text[0] ? jsonString(text) : "null";
+}
+
+// A board's own text in the table: "-" for none, never a tab or an escape sequence.
+std::string cell(const char* text) {
+    return text[0] ? common::printable(text) : "-";
 }
 
 }  // namespace
@@ -32,29 +51,35 @@ int runList(const Arguments& args) {
     const auto report = bridgelink::readDeviceReport(libraryHandle());
     if (args.json) {
         std::printf("[");
-        bool first = true;
-        for (const auto& device : report.devices) {
+        for (std::size_t i = 0; i < report.devices.size(); ++i) {
+            const auto& device = report.devices[i];
+            const auto& names = report.names[i];
             std::printf(
                 "%s{\"device\": %d, \"path\": %s, \"bus\": %d, \"port_path\": \"%s\", "
-                "\"usb_id\": \"%s\", \"serial\": %s, \"node\": %s, \"status\": \"%s\"}",
-                first ? "" : ", ", device.deviceIndex,
+                "\"usb_id\": \"%s\", \"manufacturer\": %s, \"product\": %s, \"serial\": %s, "
+                "\"node\": %s, \"status\": \"%s\"}",
+                i == 0 ? "" : ", ", device.deviceIndex,
                 device.deviceIndex < 0 ? "null" : jsonString(device.path).c_str(), device.bus,
                 bridgelink::portPathText(device).c_str(), bridgelink::usbIdText(device).c_str(),
-                device.serial[0] ? jsonString(device.serial).c_str() : "null",
-                jsonString(device.node).c_str(), bridgelink::statusText(device.status));
-            first = false;
+                jsonOrNull(names.manufacturer).c_str(), jsonOrNull(names.product).c_str(),
+                jsonOrNull(device.serial).c_str(), jsonString(device.node).c_str(),
+                bridgelink::statusText(device.status));
         }
         std::printf("]\n");
     } else if (!report.devices.empty()) {
-        std::printf("device\tpath\tbus\tport path\tUSB ID\tserial\tstatus\n");
-        for (const auto& device : report.devices) {
+        std::printf(
+            "device\tpath\tbus\tport path\tUSB ID\tmanufacturer\tproduct\tserial\tstatus\n");
+        for (std::size_t i = 0; i < report.devices.size(); ++i) {
+            const auto& device = report.devices[i];
+            const auto& names = report.names[i];
             const std::string number =
                 device.deviceIndex < 0 ? "-" : std::to_string(device.deviceIndex);
-            std::printf(
-                "%s\t%s\t%d\t%s\t%s\t%s\t%s\n", number.c_str(),
-                device.deviceIndex < 0 ? "-" : device.path, device.bus,
-                bridgelink::portPathText(device).c_str(), bridgelink::usbIdText(device).c_str(),
-                device.serial[0] ? device.serial : "-", bridgelink::statusText(device.status));
+            std::printf("%s\t%s\t%d\t%s\t%s\t%s\t%s\t%s\t%s\n", number.c_str(),
+                        device.deviceIndex < 0 ? "-" : device.path, device.bus,
+                        bridgelink::portPathText(device).c_str(),
+                        bridgelink::usbIdText(device).c_str(), cell(names.manufacturer).c_str(),
+                        cell(names.product).c_str(), cell(device.serial).c_str(),
+                        bridgelink::statusText(device.status));
         }
     }
     if (args.verbose) printUsbIdLists();

@@ -3,6 +3,7 @@
 #include <bridgelink/bridgelink.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "monitor_cycle.h"
@@ -63,14 +64,24 @@ void BoardPoller::shareClaims(std::shared_ptr<BoardClaims> claims) {
 
 void BoardPoller::learnSerial() {
     try {
-        for (const auto& device : binding_.deviceReport().devices) {
+        const auto report = binding_.deviceReport();
+        for (std::size_t i = 0; i < report.devices.size(); ++i) {
+            const auto& device = report.devices[i];
             if (device.deviceIndex < 0 || bridgelink::portPathText(device) != location_) continue;
-            state_.serial = bridgelink::ownSerial(device);
-            serialKnown_ = true;
+            learnIdentity(report, i);
         }
     } catch (const std::exception&) {
         // The library does not load: the cycle will say so.
     }
+}
+
+void BoardPoller::learnIdentity(const bridgelink::DeviceReport& report, std::size_t i) {
+    state_.serial = bridgelink::ownSerial(report.devices[i]);
+    const auto& names = report.names[i];
+    state_.manufacturer.assign(names.manufacturer,
+                               strnlen(names.manufacturer, sizeof names.manufacturer));
+    state_.product.assign(names.product, strnlen(names.product, sizeof names.product));
+    serialKnown_ = true;
 }
 
 bool BoardPoller::locate() {
@@ -89,7 +100,8 @@ bool BoardPoller::locate() {
             }
             return false;
         }
-        for (const auto& device : report.devices) {
+        for (std::size_t i = 0; i < report.devices.size(); ++i) {
+            const auto& device = report.devices[i];
             if (device.deviceIndex < 0) continue;
             const std::string location = bridgelink::portPathText(device);
             if (!serial_.empty()) {
@@ -110,8 +122,7 @@ bool BoardPoller::locate() {
             }
             location_ = location;
             state_.location = location_;
-            state_.serial = bridgelink::ownSerial(device);
-            serialKnown_ = true;
+            learnIdentity(report, i);
             usb_.pinBoard(location_);
             return true;
         }

@@ -81,6 +81,8 @@ class BoardPoller {
     // Finds the board's location from its device number, once.
     bool locate();
     void learnSerial();
+    // The serial number and names of the board the report lists at `i`.
+    void learnIdentity(const bridgelink::DeviceReport& report, std::size_t i);
     // A board followed by serial number that has gone lets go of its location, so that it is
     // found again wherever it comes back.
     void letGo();
@@ -90,7 +92,7 @@ class BoardPoller {
     int board_;
     std::string location_;
     std::string serial_;        // the identity followed, for a board found by serial number
-    bool serialKnown_ = false;  // state_.serial read from the board at location_
+    bool serialKnown_ = false;  // state_.serial and the names read from the board at location_
     std::shared_ptr<BoardClaims> claims_;
     std::chrono::steady_clock::duration interval_;
     MetricsStore& store_;

@@ -217,13 +217,15 @@ std::string MetricsStore::render() const {
                  board.lastFailure == FailureReason::busy ? "1" : "0");
     }
     w.family("thermctl_board_info", "gauge",
-             "The USB location (bus and port path) of the board and its serial number (empty when "
-             "it has none), once the board has been seen.");
+             "The USB location (bus and port path) of the board, its manufacturer, product and "
+             "serial number as the board names them (empty where it has none), once the board "
+             "has been seen.");
     for (const auto& board : boards) {
         if (board.location.empty()) continue;
         w.sample("thermctl_board_info",
-                 boardLabel(board) + ",location=\"" + board.location + "\",serial=\"" +
-                     labelValue(board.serial) + "\"",
+                 boardLabel(board) + ",location=\"" + board.location + "\",manufacturer=\"" +
+                     labelValue(board.manufacturer) + "\",product=\"" + labelValue(board.product) +
+                     "\",serial=\"" + labelValue(board.serial) + "\"",
                  "1");
     }
     w.family("thermctl_boards", "gauge",

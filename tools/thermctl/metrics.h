@@ -43,12 +43,14 @@ inline constexpr std::size_t kFailureReasons = 4;
 const char* reasonText(FailureReason reason);
 
 struct BoardState {
-    int board = 0;         // device number, -1 for a board found by its location
-    std::string label;     // the board label: the device number, serial number or location
-    std::string location;  // bus and port path, empty until the board has been seen
-    std::string serial;    // the board's serial number, once seen; empty when it has none
-    bool cycled = false;   // at least one cycle has run
-    bool up = false;       // the last cycle succeeded on every sensor
+    int board = 0;             // device number, -1 for a board found by its location
+    std::string label;         // the board label: the device number, serial number or location
+    std::string location;      // bus and port path, empty until the board has been seen
+    std::string serial;        // the board's serial number, once seen; empty when it has none
+    std::string manufacturer;  // the board's own names, once seen; empty when it has none
+    std::string product;
+    bool cycled = false;  // at least one cycle has run
+    bool up = false;      // the last cycle succeeded on every sensor
     std::optional<FailureReason> lastFailure;
     std::uint64_t transferFailures = 0;  // sensor cycles ended by a failed transfer
     std::array<std::uint64_t, kFailureReasons> cycleFailures{};  // board cycles, by reason

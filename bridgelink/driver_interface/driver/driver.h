@@ -87,8 +87,11 @@ struct DeviceDescription {
     std::vector<std::uint8_t> ports;  // port path from the root hub
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
-    std::string serial;  // empty when the device has none or it cannot be read
-    std::string node;    // the device node, or a name for a simulated board
+    // The device's strings: empty where it has none or they cannot be read.
+    std::string manufacturer;
+    std::string product;
+    std::string serial;
+    std::string node;  // the device node, or a name for a simulated board
 };
 
 // Where a device is plugged: bus and port path from the root hub. It stays the same while the
@@ -132,6 +135,6 @@ class Backend {
 
 // Raised with each incompatible change of the classes above, which cross into the separately
 // built simulator module.
-inline constexpr int kBackendInterfaceVersion = 3;
+inline constexpr int kBackendInterfaceVersion = 4;
 
 }  // namespace bridgelink::driver

@@ -164,6 +164,18 @@ typedef struct BridgelinkDeviceInfo {
  * which may exceed capacity. */
 BRIDGELINK_API int16_t DescribeDevices(BridgelinkDeviceInfo* devices, int16_t capacity);
 
+/* Extension: what a device calls itself, from its string descriptors; each text is empty where
+ * the device has none or it cannot be read, and cut to fit. */
+typedef struct BridgelinkDeviceNames {
+    char manufacturer[64];
+    char product[64];
+} BridgelinkDeviceNames;
+
+/* DescribeDevices, and when names is not null the names of devices[i] in names[i], from the same
+ * look at the bus. */
+BRIDGELINK_API int16_t DescribeDevicesNamed(BridgelinkDeviceInfo* devices,
+                                            BridgelinkDeviceNames* names, int16_t capacity);
+
 /* Why the library cannot reach any board at all (libusb does not start; BRIDGELINK_SIM is set
  * but the simulated board is not installed): a zero-terminated text cut to size bytes, and its
  * full length; 0 and an empty text when nothing is wrong. */

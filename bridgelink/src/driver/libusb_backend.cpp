@@ -235,19 +235,27 @@ class LibusbScan : public Scan {
         std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", description.bus,
                       libusb_get_device_address(device));
         description.node = node;
-        // The serial number needs an open device (no claim); without access it stays unknown.
+        // The strings need an open device (no claim); without access they stay unknown.
         libusb_device_handle* handle = nullptr;
-        if (descriptor.iSerialNumber != 0 && libusb_open(device, &handle) == 0) {
-            unsigned char serial[128] = {};
-            const int length = libusb_get_string_descriptor_ascii(handle, descriptor.iSerialNumber,
-                                                                  serial, sizeof serial - 1);
-            if (length > 0) description.serial.assign(reinterpret_cast<char*>(serial), length);
+        const bool named = descriptor.iManufacturer != 0 || descriptor.iProduct != 0 ||
+                           descriptor.iSerialNumber != 0;
+        if (named && libusb_open(device, &handle) == 0) {
+            description.manufacturer = stringOf(handle, descriptor.iManufacturer);
+            description.product = stringOf(handle, descriptor.iProduct);
+            description.serial = stringOf(handle, descriptor.iSerialNumber);
             libusb_close(handle);
         }
         return description;
     }
 
   private:
+    static std::string stringOf(libusb_device_handle* handle, std::uint8_t index) {
+        if (index == 0) return {};
+        unsigned char text[128] = {};
+        const int length = libusb_get_string_descriptor_ascii(handle, index, text, sizeof text - 1);
+        return length > 0 ? std::string(reinterpret_cast<char*>(text), length) : std::string();
+    }
+
     static OpenStatus statusOf(int error) {
         switch (error) {
             case LIBUSB_ERROR_ACCESS:

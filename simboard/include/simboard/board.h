@@ -67,8 +67,7 @@ class Board : private SensorSurroundings {
     // bulk, 512-byte packets: what goes out on the OUT pipe comes back on the IN pipe). A board
     // without one is the chip's default device: defaultDeviceSettings().
     std::vector<std::vector<EndpointInfo>> alternateSettings() const;
-    // The default device's interface 0 at high speed: setting 0 has no endpoints, setting 1 the
-    // bulk ones, settings 2 and 3 interrupt and isochronous ones.
+    // The default device's interface 0 at high speed (default_device::highSpeedSettings()).
     static std::vector<std::vector<EndpointInfo>> defaultDeviceSettings();
     // The setting SET_INTERFACE chose (0 after power-on and SET_CONFIGURATION), and its
     // endpoints: only those take bulk transfers, others stall.
@@ -90,9 +89,20 @@ class Board : private SensorSurroundings {
     // Counts the firmware's ReNumerations (DISCON set, then cleared): each is an unplug and a
     // new device at the same port, so a handle opened before one no longer reaches the board.
     std::uint64_t renumerations() const;
-    // The device descriptor the firmware gave at the last enumeration; empty while the chip's
-    // default device answers, or when the firmware gave none.
+    // The device descriptor read at the last enumeration (the chip's default device's while
+    // RENUM is clear); empty when the firmware gave none.
     std::vector<std::uint8_t> deviceDescriptor() const;
+    // The whole configuration descriptor read then, as the kernel keeps it; empty likewise.
+    std::vector<std::uint8_t> configurationDescriptor() const;
+    // The strings the device descriptor names, read at the last enumeration as a host reads
+    // them (in the first language the device lists); empty where it names none or the read
+    // failed.
+    struct UsbStrings {
+        std::string manufacturer;
+        std::string product;
+        std::string serial;
+    };
+    UsbStrings usbStrings() const;
     void unplug();
     void replug();
     // Back to the power-on state of every part; the record and the fault settings stay.
@@ -179,6 +189,10 @@ class Board : private SensorSurroundings {
     // After a request or a power-on: a board that came back on the bus is enumerated anew.
     void followBusLocked();
     void enumerateLocked();
+    // The strings the device descriptor names, into usbStrings_.
+    void readStringsLocked(std::span<const std::uint8_t> device);
+    // A string descriptor as text (characters outside ASCII as '?'); empty when it cannot be read.
+    std::string readStringLocked(std::uint8_t index, std::uint16_t language);
     std::vector<std::vector<EndpointInfo>> settingsLocked() const;
     std::vector<EndpointInfo> endpointsLocked() const;
     TransferResult serveBulk(std::uint8_t endpoint, std::span<std::uint8_t> data);
@@ -210,9 +224,12 @@ class Board : private SensorSurroundings {
     bool endpointsSet_ = false;
     std::uint8_t alternate_ = 0;
     bool defaultDevice_ = false;
-    // What the firmware's descriptors gave at the last enumeration (RENUM=1).
+    // What the descriptors gave at the last enumeration; the settings only where the firmware
+    // answers (RENUM=1).
     bool enumerated_ = true;
     std::vector<std::uint8_t> deviceDescriptor_;
+    std::vector<std::uint8_t> configurationDescriptor_;
+    UsbStrings usbStrings_;
     std::vector<std::vector<EndpointInfo>> firmwareSettings_;
     std::uint64_t reconnectsSeen_ = 0;
     std::uint64_t renumerations_ = 0;
