@@ -97,7 +97,7 @@ class Mcs51 {
     // leave (a jump to itself with no interrupt possible) ends the run at once.
     std::uint64_t run(std::uint64_t budget);
     // From a bus callback: the run ends after the current instruction.
-    void stop() { remaining_ = 0; }
+    void stop() { end_ = instructions_; }
     // Whether the last run ended in a loop that nothing can leave.
     bool idle() const { return idle_; }
     // Instructions executed since construction, the current one included while it runs: the
@@ -119,12 +119,15 @@ class Mcs51 {
     std::uint8_t acc() const { return sfr_[ACC]; }
     std::uint16_t dptr() const;
 
-    using Handler = void (*)(Mcs51&, std::uint8_t);
-
   private:
     friend struct Mcs51Ops;
 
-    std::uint8_t fetch() { return code_[pc_++]; }
+    // The bytes after an instruction's opcode, read with it.
+    struct Bytes {
+        std::uint8_t first;
+        std::uint8_t second;
+    };
+    using Handler = void (*)(Mcs51&, std::uint8_t, Bytes);
     std::uint8_t& reg(std::uint8_t n) { return iram_[(sfr_[PSW] & RS) | n]; }
     std::uint8_t readDirect(std::uint8_t address) const {
         return address < 0x80 ? iram_[address] : sfr(address);
@@ -172,7 +175,7 @@ class Mcs51 {
     bool irqCheck_ = false;
     bool holdOff_ = false;  // the last instruction was RETI or wrote IE/IP
     bool idle_ = false;
-    std::uint64_t remaining_ = 0;
+    std::uint64_t end_ = 0;  // the instruction count at which the run ends
     std::uint64_t instructions_ = 0;
 
     // The loop pass under watch: the core's state where it began, and what the pass has done
