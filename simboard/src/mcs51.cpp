@@ -597,23 +597,23 @@ void Mcs51::jumpTo(std::uint16_t target, std::uint16_t from) {
 // A backward jump to `pc_` ended a loop pass. If the pass under watch began here, changed
 // nothing and read only steady inputs, the passes that follow repeat it exactly up to the
 // first change among those inputs: they are counted as run, whole passes only, within the
-// budget. Otherwise the pass that begins now is watched.
+// budget, up to the last pass whose reads all come before their change. The next pass run
+// then reads the change. Otherwise the pass that begins now is watched.
 void Mcs51::closeLoop() {
     LoopWatch& w = watch_;
     if (w.armed && !w.tainted && w.pc == pc_ && w.inService == inService_ &&
-        w.irqCheck == irqCheck_ && w.holdOff == holdOff_ && w.iram == iram_ && w.sfr == sfr_) {
+        w.irqCheck == irqCheck_ && w.holdOff == holdOff_ && w.iram == iram_ &&
+        std::equal(w.sfr.begin(), w.sfr.end(), sfr_.begin() + 0x80)) {
         const std::uint64_t length = instructions_ - w.start;
-        std::uint64_t passes = (end_ - instructions_) / length;
-        // A pass reads at most `length` instructions from now; each of its reads must still
-        // be before the change.
-        const std::uint64_t last =
-            w.steadyUntil > instructions_ ? w.steadyUntil - 1 : instructions_;
-        passes = std::min(passes, (last - instructions_) / length);
+        // A read made `slack` instructions before its change makes it again `length` later in
+        // each pass.
+        const std::uint64_t passes =
+            w.slack == 0 ? 0 : std::min((end_ - instructions_) / length, (w.slack - 1) / length);
         const std::uint64_t skip = passes * length;
         instructions_ += skip;
         skipped_ += skip;
         w.start = instructions_;
-        w.steadyUntil = ~std::uint64_t{0};
+        w.slack = ~std::uint64_t{0};
         return;
     }
     watchLoop();
@@ -624,13 +624,13 @@ void Mcs51::watchLoop() {
     w.armed = true;
     w.tainted = false;
     w.start = instructions_;
-    w.steadyUntil = ~std::uint64_t{0};
+    w.slack = ~std::uint64_t{0};
     w.pc = pc_;
     w.inService = inService_;
     w.irqCheck = irqCheck_;
     w.holdOff = holdOff_;
     w.iram = iram_;
-    w.sfr = sfr_;
+    std::copy_n(sfr_.begin() + 0x80, w.sfr.size(), w.sfr.begin());
 }
 
 // Before each instruction while a request may be waiting. A high-priority request interrupts a
@@ -709,7 +709,10 @@ void Mcs51::writeBit(std::uint8_t bit, bool value) {
 std::uint8_t Mcs51::readXdata(std::uint16_t address) {
     if (std::uint8_t* page = xdata_[address >> 8]) return page[address & 0xFF];
     if (bus_ == nullptr) return 0xFF;
-    if (watch_.armed) watch_.steadyUntil = std::min(watch_.steadyUntil, bus_->steadyUntil(address));
+    if (watch_.armed) {
+        const std::uint64_t until = bus_->steadyUntil(address);
+        watch_.slack = std::min(watch_.slack, until > instructions_ ? until - instructions_ : 0);
+    }
     return bus_->readXdata(address);
 }
 

@@ -184,13 +184,14 @@ class Mcs51 {
         bool armed = false;
         bool tainted = false;  // wrote outside the core, or read something unsteady
         std::uint64_t start = 0;
-        std::uint64_t steadyUntil = 0;  // the earliest change among the pass's reads
+        // The fewest instructions from one of the pass's reads to the change of what it read.
+        std::uint64_t slack = 0;
         std::uint16_t pc = 0;
         std::uint8_t inService = 0;
         bool irqCheck = false;
         bool holdOff = false;
         std::array<std::uint8_t, 256> iram{};
-        std::array<std::uint8_t, 256> sfr{};
+        std::array<std::uint8_t, 128> sfr{};  // 0x80-0xFF
     };
     bool loopSkipping_ = true;
     LoopWatch watch_;
