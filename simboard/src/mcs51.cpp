@@ -17,6 +17,14 @@ enum class Rotate { rl, rlc, rr, rrc };
 
 constexpr std::uint8_t kPorts[] = {0x80, 0x90, 0xA0, 0xB0};
 
+// PSW's P bit for each value of A (a table: without POPCNT, std::popcount is a library call).
+constexpr std::array<std::uint8_t, 256> kParity = [] {
+    std::array<std::uint8_t, 256> parity{};
+    for (int a = 0; a < 256; ++a)
+        parity[a] = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(a)) & 1);
+    return parity;
+}();
+
 }  // namespace
 
 // The instruction set, grouped by what the instructions do; templates over the addressing mode
@@ -595,20 +603,20 @@ void Mcs51::jumpTo(std::uint16_t target, std::uint16_t from) {
 }
 
 // A backward jump to `pc_` ended a loop pass. If the pass under watch began here, changed
-// nothing and read only steady inputs, the passes that follow repeat it exactly up to the
-// first change among those inputs: they are counted as run, whole passes only, within the
-// budget, up to the last pass whose reads all come before their change. The next pass run
-// then reads the change. Otherwise the pass that begins now is watched.
+// nothing and read only steady inputs (a read that changes something leaves no slack), the passes
+// that follow repeat it exactly up to the first change among those inputs: they are counted as run,
+// whole passes only, within the budget, up to the last pass whose reads all come before their
+// change. The next pass run then reads the change. Otherwise the pass that begins now is watched.
 void Mcs51::closeLoop() {
     LoopWatch& w = watch_;
-    if (w.armed && !w.tainted && w.pc == pc_ && w.inService == inService_ &&
+    if (w.armed && !w.tainted && w.slack != 0 && w.pc == pc_ && w.inService == inService_ &&
         w.irqCheck == irqCheck_ && w.holdOff == holdOff_ && w.iram == iram_ &&
         std::equal(w.sfr.begin(), w.sfr.end(), sfr_.begin() + 0x80)) {
         const std::uint64_t length = instructions_ - w.start;
         // A read made `slack` instructions before its change makes it again `length` later in
         // each pass.
         const std::uint64_t passes =
-            w.slack == 0 ? 0 : std::min((end_ - instructions_) / length, (w.slack - 1) / length);
+            std::min((end_ - instructions_) / length, (w.slack - 1) / length);
         const std::uint64_t skip = passes * length;
         instructions_ += skip;
         skipped_ += skip;
@@ -674,7 +682,7 @@ void Mcs51::setSfr(std::uint8_t address, std::uint8_t value) {
 
 std::uint8_t Mcs51::sfr(std::uint8_t address) const {
     if (address == PSW) {
-        return static_cast<std::uint8_t>((sfr_[PSW] & ~P) | (std::popcount(sfr_[ACC]) & 1));
+        return static_cast<std::uint8_t>((sfr_[PSW] & ~P) | kParity[sfr_[ACC]]);
     }
     return sfr_[address];
 }
@@ -723,15 +731,6 @@ void Mcs51::writeXdata(std::uint16_t address, std::uint8_t value) {
     } else if (bus_ != nullptr) {
         bus_->writeXdata(address, value);
     }
-}
-
-std::uint8_t Mcs51::dptrBase() const {
-    return (variant_.dualDptr && (sfr_[DPS] & 1)) ? 0x84 : DPL;
-}
-
-std::uint16_t Mcs51::dptr() const {
-    const std::uint8_t base = dptrBase();
-    return static_cast<std::uint16_t>(sfr_[base + 1] << 8 | sfr_[base]);
 }
 
 }  // namespace simboard

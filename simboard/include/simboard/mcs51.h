@@ -117,7 +117,10 @@ class Mcs51 {
     std::uint16_t pc() const { return pc_; }
     void setPc(std::uint16_t pc) { pc_ = pc; }
     std::uint8_t acc() const { return sfr_[ACC]; }
-    std::uint16_t dptr() const;
+    std::uint16_t dptr() const {
+        const std::uint8_t base = dptrBase();
+        return static_cast<std::uint16_t>(sfr_[base + 1] << 8 | sfr_[base]);
+    }
 
   private:
     friend struct Mcs51Ops;
@@ -151,7 +154,7 @@ class Mcs51 {
         sfr_[PSW] = static_cast<std::uint8_t>(on ? sfr_[PSW] | mask : sfr_[PSW] & ~mask);
     }
     bool carry() const { return (sfr_[PSW] & CY) != 0; }
-    std::uint8_t dptrBase() const;
+    std::uint8_t dptrBase() const { return (variant_.dualDptr && (sfr_[DPS] & 1)) ? 0x84 : DPL; }
     void jumpTo(std::uint16_t target, std::uint16_t from);
     void closeLoop();
     void watchLoop();
