@@ -542,9 +542,37 @@ void Mcs51::reset() {
     idle_ = false;
 }
 
+// Whether the instruction may move the PC other than past itself, or change the instruction
+// count (a jump that ends a waiting loop's pass): jumps, calls and returns.
+constexpr bool jumps(unsigned op) {
+    switch (op) {
+        case 0x02:  // LJMP, LCALL
+        case 0x12:
+        case 0x10:  // JBC, JB, JNB
+        case 0x20:
+        case 0x30:
+        case 0x22:  // RET, RETI
+        case 0x32:
+        case 0x40:  // JC, JNC, JZ, JNZ, SJMP
+        case 0x50:
+        case 0x60:
+        case 0x70:
+        case 0x80:
+        case 0x73:  // JMP @A+DPTR
+        case 0xD5:  // DJNZ direct
+            return true;
+        default:
+            return (op & 0x1F) == 0x01 ||                                     // AJMP, ACALL
+                   (op >= 0xB4 && op <= 0xBF) || (op >= 0xD8 && op <= 0xDF);  // CJNE, DJNZ Rn
+    }
+}
+
 // The PC moves past the whole instruction before its handler runs: relative jumps and MOVC @A+PC
 // count from there. The switch calls each opcode's handler directly, which lets the compiler
-// inline them all into one loop.
+// inline them all into one loop. The PC and the instruction count live in registers between
+// instructions, written back for the handlers and the bus, and read again only after the
+// instructions that may change them: going through memory each time would chain every
+// instruction to the store of the one before.
 std::uint64_t Mcs51::run(std::uint64_t budget) {
     idle_ = false;
     if (code_ == nullptr) return 0;
@@ -552,21 +580,31 @@ std::uint64_t Mcs51::run(std::uint64_t budget) {
     // The host may have changed anything since the last run.
     watch_.armed = false;
     const std::uint64_t start = instructions_;
+    const std::uint8_t* const code = code_;
+    std::uint64_t count = instructions_;
+    std::uint16_t pc = pc_;
 #define SIMBOARD_ROW(m, h)                                                                  \
     m(h##0) m(h##1) m(h##2) m(h##3) m(h##4) m(h##5) m(h##6) m(h##7) m(h##8) m(h##9) m(h##A) \
         m(h##B) m(h##C) m(h##D) m(h##E) m(h##F)
-#define SIMBOARD_CASE(n)                                     \
-    case n:                                                  \
-        pc_ = static_cast<std::uint16_t>(pc_ + kLengths[n]); \
-        Mcs51Ops::executeOp<n>(*this, bytes);                \
+#define SIMBOARD_CASE(n)                                   \
+    case n:                                                \
+        pc = static_cast<std::uint16_t>(pc + kLengths[n]); \
+        pc_ = pc;                                          \
+        Mcs51Ops::executeOp<n>(*this, bytes);              \
+        if constexpr (jumps(n)) {                          \
+            pc = pc_;                                      \
+            count = instructions_;                         \
+        }                                                  \
         break;
-    while (instructions_ != end_) {
-        ++instructions_;
-        if (irqCheck_) checkInterrupts();
-        const std::uint16_t at = pc_;
-        const Bytes bytes{code_[static_cast<std::uint16_t>(at + 1)],
-                          code_[static_cast<std::uint16_t>(at + 2)]};
-        switch (code_[at]) {
+    while (count != end_) {
+        instructions_ = ++count;
+        if (irqCheck_) {
+            checkInterrupts();
+            pc = pc_;
+        }
+        const Bytes bytes{code[static_cast<std::uint16_t>(pc + 1)],
+                          code[static_cast<std::uint16_t>(pc + 2)]};
+        switch (code[pc]) {
             SIMBOARD_ROW(SIMBOARD_CASE, 0x0)
             SIMBOARD_ROW(SIMBOARD_CASE, 0x1)
             SIMBOARD_ROW(SIMBOARD_CASE, 0x2)
