@@ -49,6 +49,9 @@ void load(Fx2Core& core, std::vector<std::uint8_t> image) {
 
 void BM_Mcs51Loop(benchmark::State& state) {
     Fx2Core core;
+    // Its passes come back to the same state once the sums settle: with skipping they would
+    // be counted, not run.
+    core.cpu().setLoopSkipping(false);
     load(core, kLoop);
     const std::uint64_t start = core.cpu().instructions();
     for (auto _ : state)

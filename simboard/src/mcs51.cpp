@@ -17,17 +17,27 @@ enum class Rotate { rl, rlc, rr, rrc };
 
 constexpr std::uint8_t kPorts[] = {0x80, 0x90, 0xA0, 0xB0};
 
+// PSW's P bit for each value of A (a table: without POPCNT, std::popcount is a library call).
+constexpr std::array<std::uint8_t, 256> kParity = [] {
+    std::array<std::uint8_t, 256> parity{};
+    for (int a = 0; a < 256; ++a)
+        parity[a] = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(a)) & 1);
+    return parity;
+}();
+
 }  // namespace
 
 // The instruction set, grouped by what the instructions do; templates over the addressing mode
 // give each opcode its own handler without a copy per opcode.
 struct Mcs51Ops {
     using C = Mcs51;
+    using Bytes = C::Bytes;
 
-    // The operand's place: an immediate value or direct address (fetched), a RAM address.
+    // The operand's place: an immediate value or direct address (the instruction's byte `at`),
+    // a RAM address.
     template <Mode M>
-    static std::uint8_t locate(C& c, std::uint8_t op) {
-        if constexpr (M == Mode::imm || M == Mode::dir) return c.fetch();
+    static std::uint8_t locate(C& c, std::uint8_t op, std::uint8_t at) {
+        if constexpr (M == Mode::imm || M == Mode::dir) return at;
         if constexpr (M == Mode::ind) return c.reg(op & 1);
         if constexpr (M == Mode::reg) return (c.sfr_[C::PSW] & C::RS) | (op & 7);
         return 0;
@@ -51,9 +61,12 @@ struct Mcs51Ops {
         }
     }
     template <Mode M>
-    static std::uint8_t operand(C& c, std::uint8_t op) {
-        return load<M>(c, locate<M>(c, op));
+    static std::uint8_t operand(C& c, std::uint8_t op, std::uint8_t at) {
+        return load<M>(c, locate<M>(c, op, at));
     }
+    // Whether the mode takes a byte of the instruction.
+    template <Mode M>
+    static constexpr bool takesByte = M == Mode::imm || M == Mode::dir;
 
     // What a taken jump may be: the end of a loop nothing can leave (it jumps to itself), the
     // end of a loop pass that may be waiting, or neither (DJNZ and JBC change what they test).
@@ -105,44 +118,44 @@ struct Mcs51Ops {
 
     // ADD, ADDC, SUBB, ORL, ANL, XRL and MOV into A.
     template <Alu O, Mode S>
-    static void aluA(C& c, std::uint8_t op) {
-        const std::uint8_t v = operand<S>(c, op);
+    static void aluA(C& c, std::uint8_t op, Bytes b) {
+        const std::uint8_t v = operand<S>(c, op, b.first);
         c.sfr_[C::ACC] = alu<O>(c, c.sfr_[C::ACC], v);
     }
     // ORL, ANL, XRL into a direct address, with A or an immediate.
     template <Alu O, Mode S>
-    static void aluDirect(C& c, std::uint8_t) {
-        const std::uint8_t at = c.fetch();
-        const std::uint8_t v = S == Mode::imm ? c.fetch() : c.sfr_[C::ACC];
+    static void aluDirect(C& c, std::uint8_t, Bytes b) {
+        const std::uint8_t at = b.first;
+        const std::uint8_t v = S == Mode::imm ? b.second : c.sfr_[C::ACC];
         c.writeDirect(at, alu<O>(c, c.readDirect(at), v));
     }
 
     template <int Delta, Mode M>
-    static void incDec(C& c, std::uint8_t op) {
-        const std::uint8_t at = locate<M>(c, op);
+    static void incDec(C& c, std::uint8_t op, Bytes b) {
+        const std::uint8_t at = locate<M>(c, op, b.first);
         store<M>(c, at, static_cast<std::uint8_t>(load<M>(c, at) + Delta));
     }
 
     // MOV with the destination's bytes first, as every form but MOV direct,direct encodes it.
     template <Mode D, Mode S>
-    static void mov(C& c, std::uint8_t op) {
-        const std::uint8_t at = locate<D>(c, op);
-        store<D>(c, at, operand<S>(c, op));
+    static void mov(C& c, std::uint8_t op, Bytes b) {
+        const std::uint8_t at = locate<D>(c, op, b.first);
+        store<D>(c, at, operand<S>(c, op, takesByte<D> ? b.second : b.first));
     }
-    static void movDirectDirect(C& c, std::uint8_t) {
-        const std::uint8_t from = c.fetch();
-        const std::uint8_t to = c.fetch();
+    static void movDirectDirect(C& c, std::uint8_t, Bytes b) {
+        const std::uint8_t from = b.first;
+        const std::uint8_t to = b.second;
         c.writeDirect(to, c.readDirect(from));
     }
 
     template <Mode M>
-    static void xch(C& c, std::uint8_t op) {
-        const std::uint8_t at = locate<M>(c, op);
+    static void xch(C& c, std::uint8_t op, Bytes b) {
+        const std::uint8_t at = locate<M>(c, op, b.first);
         const std::uint8_t v = load<M>(c, at);
         store<M>(c, at, c.sfr_[C::ACC]);
         c.sfr_[C::ACC] = v;
     }
-    static void xchd(C& c, std::uint8_t op) {
+    static void xchd(C& c, std::uint8_t op, Bytes) {
         std::uint8_t& m = c.iram_[c.reg(op & 1)];
         std::uint8_t& a = c.sfr_[C::ACC];
         const std::uint8_t low = m & 0x0F;
@@ -151,25 +164,26 @@ struct Mcs51Ops {
     }
 
     template <Mode L, Mode S>
-    static void cjne(C& c, std::uint8_t op) {
-        const std::uint8_t a = operand<L>(c, op);
-        const std::uint8_t b = operand<S>(c, op);
-        const std::uint8_t rel = c.fetch();
+    static void cjne(C& c, std::uint8_t op, Bytes bytes) {
+        static_assert(!takesByte<L> && takesByte<S>);
+        const std::uint8_t a = operand<L>(c, op, 0);
+        const std::uint8_t b = operand<S>(c, op, bytes.first);
+        const std::uint8_t rel = bytes.second;
         c.setFlag(C::CY, a < b);
         jumpRelative(c, rel, a != b, Ends::loop, 3);
     }
     template <Mode M>
-    static void djnz(C& c, std::uint8_t op) {
-        const std::uint8_t at = locate<M>(c, op);
-        const std::uint8_t rel = c.fetch();
+    static void djnz(C& c, std::uint8_t op, Bytes b) {
+        const std::uint8_t at = locate<M>(c, op, b.first);
+        const std::uint8_t rel = takesByte<M> ? b.second : b.first;
         const auto v = static_cast<std::uint8_t>(load<M>(c, at) - 1);
         store<M>(c, at, v);
         jumpRelative(c, rel, v != 0, Ends::neither, M == Mode::dir ? 3 : 2);
     }
 
     template <BitOp O>
-    static void bit(C& c, std::uint8_t) {
-        const std::uint8_t b = c.fetch();
+    static void bit(C& c, std::uint8_t, Bytes bytes) {
+        const std::uint8_t b = bytes.first;
         if constexpr (O == BitOp::anl) c.setFlag(C::CY, c.carry() && c.readBit(b));
         if constexpr (O == BitOp::anlNot) c.setFlag(C::CY, c.carry() && !c.readBit(b));
         if constexpr (O == BitOp::orl) c.setFlag(C::CY, c.carry() || c.readBit(b));
@@ -181,15 +195,15 @@ struct Mcs51Ops {
         if constexpr (O == BitOp::setb) c.writeBit(b, true);
     }
     template <BitOp O>
-    static void carry(C& c, std::uint8_t) {
+    static void carry(C& c, std::uint8_t, Bytes) {
         if constexpr (O == BitOp::cpl) c.setFlag(C::CY, !c.carry());
         if constexpr (O == BitOp::clr) c.setFlag(C::CY, false);
         if constexpr (O == BitOp::setb) c.setFlag(C::CY, true);
     }
 
     template <Cond K>
-    static void jumpIf(C& c, std::uint8_t) {
-        const std::uint8_t rel = c.fetch();
+    static void jumpIf(C& c, std::uint8_t, Bytes b) {
+        const std::uint8_t rel = b.first;
         bool take = true;
         if constexpr (K == Cond::c) take = c.carry();
         if constexpr (K == Cond::nc) take = !c.carry();
@@ -198,9 +212,9 @@ struct Mcs51Ops {
         jumpRelative(c, rel, take, Ends::idleOrLoop, 2);
     }
     template <BitJump K>
-    static void jumpBit(C& c, std::uint8_t) {
-        const std::uint8_t b = c.fetch();
-        const std::uint8_t rel = c.fetch();
+    static void jumpBit(C& c, std::uint8_t, Bytes bytes) {
+        const std::uint8_t b = bytes.first;
+        const std::uint8_t rel = bytes.second;
         const bool set = c.readBit(b);
         if constexpr (K == BitJump::jbc) {
             if (set) c.writeBit(b, false);
@@ -217,8 +231,8 @@ struct Mcs51Ops {
     }
     // AJMP and ACALL: the target lies in the 2 KiB block of the next instruction.
     template <bool Call>
-    static void absolute(C& c, std::uint8_t op) {
-        const std::uint8_t low = c.fetch();
+    static void absolute(C& c, std::uint8_t op, Bytes b) {
+        const std::uint8_t low = b.first;
         const auto target = static_cast<std::uint16_t>((c.pc_ & 0xF800) | ((op & 0xE0) << 3) | low);
         if constexpr (Call) {
             call(c, target);
@@ -227,9 +241,9 @@ struct Mcs51Ops {
         }
     }
     template <bool Call>
-    static void longJump(C& c, std::uint8_t) {
-        const std::uint8_t high = c.fetch();
-        const std::uint8_t low = c.fetch();
+    static void longJump(C& c, std::uint8_t, Bytes b) {
+        const std::uint8_t high = b.first;
+        const std::uint8_t low = b.second;
         const auto target = static_cast<std::uint16_t>(high << 8 | low);
         if constexpr (Call) {
             call(c, target);
@@ -237,11 +251,11 @@ struct Mcs51Ops {
             c.jumpTo(target, static_cast<std::uint16_t>(c.pc_ - 3));
         }
     }
-    static void jumpIndexed(C& c, std::uint8_t) {
+    static void jumpIndexed(C& c, std::uint8_t, Bytes) {
         c.pc_ = static_cast<std::uint16_t>(c.dptr() + c.sfr_[C::ACC]);
     }
     template <bool Interrupt>
-    static void ret(C& c, std::uint8_t) {
+    static void ret(C& c, std::uint8_t, Bytes) {
         const std::uint8_t high = c.pop();
         const std::uint8_t low = c.pop();
         c.pc_ = static_cast<std::uint16_t>(high << 8 | low);
@@ -254,7 +268,7 @@ struct Mcs51Ops {
     }
 
     template <Rotate R>
-    static void rotate(C& c, std::uint8_t) {
+    static void rotate(C& c, std::uint8_t, Bytes) {
         std::uint8_t& a = c.sfr_[C::ACC];
         if constexpr (R == Rotate::rl) a = std::rotl(a, 1);
         if constexpr (R == Rotate::rr) a = std::rotr(a, 1);
@@ -269,15 +283,15 @@ struct Mcs51Ops {
             c.setFlag(C::CY, out);
         }
     }
-    static void swap(C& c, std::uint8_t) { c.sfr_[C::ACC] = std::rotl(c.sfr_[C::ACC], 4); }
-    static void clrA(C& c, std::uint8_t) { c.sfr_[C::ACC] = 0; }
-    static void cplA(C& c, std::uint8_t) {
+    static void swap(C& c, std::uint8_t, Bytes) { c.sfr_[C::ACC] = std::rotl(c.sfr_[C::ACC], 4); }
+    static void clrA(C& c, std::uint8_t, Bytes) { c.sfr_[C::ACC] = 0; }
+    static void cplA(C& c, std::uint8_t, Bytes) {
         c.sfr_[C::ACC] = static_cast<std::uint8_t>(~c.sfr_[C::ACC]);
     }
 
     // Decimal adjust: each digit above 9 (or with its carry set) gets 6 added; a carry out of
     // the top sets CY, which DA never clears.
-    static void decimalAdjust(C& c, std::uint8_t) {
+    static void decimalAdjust(C& c, std::uint8_t, Bytes) {
         unsigned a = c.sfr_[C::ACC];
         bool cy = c.carry();
         if ((a & 0x0F) > 9 || (c.sfr_[C::PSW] & C::AC)) {
@@ -293,7 +307,7 @@ struct Mcs51Ops {
         c.sfr_[C::ACC] = static_cast<std::uint8_t>(a);
         c.setFlag(C::CY, cy);
     }
-    static void mul(C& c, std::uint8_t) {
+    static void mul(C& c, std::uint8_t, Bytes) {
         const unsigned product = c.sfr_[C::ACC] * c.sfr_[C::B];
         c.sfr_[C::ACC] = static_cast<std::uint8_t>(product);
         c.sfr_[C::B] = static_cast<std::uint8_t>(product >> 8);
@@ -301,7 +315,7 @@ struct Mcs51Ops {
         c.setFlag(C::OV, product > 0xFF);
     }
     // Division by zero leaves A and B as they were (the data sheet calls them undefined).
-    static void div(C& c, std::uint8_t) {
+    static void div(C& c, std::uint8_t, Bytes) {
         const std::uint8_t a = c.sfr_[C::ACC];
         const std::uint8_t b = c.sfr_[C::B];
         c.setFlag(C::CY, false);
@@ -312,35 +326,35 @@ struct Mcs51Ops {
     }
 
     // SP moves first: PUSH SP stores the incremented value.
-    static void push(C& c, std::uint8_t) {
-        const std::uint8_t at = c.fetch();
+    static void push(C& c, std::uint8_t, Bytes b) {
+        const std::uint8_t at = b.first;
         const auto sp = ++c.sfr_[C::SP];
         c.iram_[sp] = c.readDirect(at);
     }
-    static void pop(C& c, std::uint8_t) {
-        const std::uint8_t at = c.fetch();
+    static void pop(C& c, std::uint8_t, Bytes b) {
+        const std::uint8_t at = b.first;
         const std::uint8_t v = c.pop();
         c.writeDirect(at, v);
     }
 
-    static void movDptr(C& c, std::uint8_t) {
+    static void movDptr(C& c, std::uint8_t, Bytes b) {
         const std::uint8_t base = c.dptrBase();
-        c.writeSfr(static_cast<std::uint8_t>(base + 1), c.fetch());
-        c.writeSfr(base, c.fetch());
+        c.writeSfr(static_cast<std::uint8_t>(base + 1), b.first);
+        c.writeSfr(base, b.second);
     }
-    static void incDptr(C& c, std::uint8_t) {
+    static void incDptr(C& c, std::uint8_t, Bytes) {
         const std::uint8_t base = c.dptrBase();
         const auto v = static_cast<std::uint16_t>(c.dptr() + 1);
         c.sfr_[base] = static_cast<std::uint8_t>(v);
         c.sfr_[base + 1] = static_cast<std::uint8_t>(v >> 8);
     }
     template <bool FromPc>
-    static void movc(C& c, std::uint8_t) {
+    static void movc(C& c, std::uint8_t, Bytes) {
         const std::uint16_t base = FromPc ? c.pc_ : c.dptr();
         c.sfr_[C::ACC] = c.code_[static_cast<std::uint16_t>(base + c.sfr_[C::ACC])];
     }
     template <bool ThroughDptr, bool Write>
-    static void movx(C& c, std::uint8_t op) {
+    static void movx(C& c, std::uint8_t op, Bytes) {
         std::uint16_t address;
         if constexpr (ThroughDptr) {
             address = c.dptr();
@@ -353,9 +367,12 @@ struct Mcs51Ops {
             c.sfr_[C::ACC] = c.readXdata(address);
         }
     }
-    static void nop(C&, std::uint8_t) {}
+    static void nop(C&, std::uint8_t, Bytes) {}
 
     using Table = std::array<C::Handler, 256>;
+
+    template <unsigned Op>
+    static void executeOp(C& c, Bytes bytes);
 
     // Columns 4 to F of a row: an A or immediate form, a direct form, @R0/@R1 and R0-R7.
     static constexpr void columns(Table& t, int row, C::Handler col4, C::Handler direct,
@@ -456,7 +473,34 @@ namespace {
 
 constexpr Mcs51Ops::Table kDecode = Mcs51Ops::decodeTable();
 
+// Instruction lengths by opcode.
+constexpr std::uint8_t kLengths[256] = {
+    1, 2, 3, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x00
+    3, 2, 3, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x10
+    3, 2, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x20
+    3, 2, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x30
+    2, 2, 2, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x40
+    2, 2, 2, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x50
+    2, 2, 2, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x60
+    2, 2, 2, 1, 2, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 0x70
+    2, 2, 2, 1, 1, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 0x80
+    3, 2, 2, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x90
+    2, 2, 2, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 0xA0
+    2, 2, 2, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,  // 0xB0
+    2, 2, 2, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0xC0
+    2, 2, 2, 1, 1, 3, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,  // 0xD0
+    1, 2, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0xE0
+    1, 2, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0xF0
+};
+
 }  // namespace
+
+// One opcode's handler called directly, so that the compiler can inline it into the switch.
+template <unsigned Op>
+inline void Mcs51Ops::executeOp(C& c, Bytes bytes) {
+    constexpr C::Handler handler = kDecode[Op];
+    handler(c, static_cast<std::uint8_t>(Op), bytes);
+}
 
 Mcs51::Mcs51() : Mcs51(Variant{}) {}
 
@@ -498,20 +542,89 @@ void Mcs51::reset() {
     idle_ = false;
 }
 
+// Whether the instruction may move the PC other than past itself, or change the instruction
+// count (a jump that ends a waiting loop's pass): jumps, calls and returns.
+constexpr bool jumps(unsigned op) {
+    switch (op) {
+        case 0x02:  // LJMP, LCALL
+        case 0x12:
+        case 0x10:  // JBC, JB, JNB
+        case 0x20:
+        case 0x30:
+        case 0x22:  // RET, RETI
+        case 0x32:
+        case 0x40:  // JC, JNC, JZ, JNZ, SJMP
+        case 0x50:
+        case 0x60:
+        case 0x70:
+        case 0x80:
+        case 0x73:  // JMP @A+DPTR
+        case 0xD5:  // DJNZ direct
+            return true;
+        default:
+            return (op & 0x1F) == 0x01 ||                                     // AJMP, ACALL
+                   (op >= 0xB4 && op <= 0xBF) || (op >= 0xD8 && op <= 0xDF);  // CJNE, DJNZ Rn
+    }
+}
+
+// The PC moves past the whole instruction before its handler runs: relative jumps and MOVC @A+PC
+// count from there. The switch calls each opcode's handler directly, which lets the compiler
+// inline them all into one loop. The PC and the instruction count live in registers between
+// instructions, written back for the handlers and the bus, and read again only after the
+// instructions that may change them: going through memory each time would chain every
+// instruction to the store of the one before.
 std::uint64_t Mcs51::run(std::uint64_t budget) {
     idle_ = false;
     if (code_ == nullptr) return 0;
-    remaining_ = budget;
+    end_ = instructions_ + budget;
     // The host may have changed anything since the last run.
     watch_.armed = false;
     const std::uint64_t start = instructions_;
-    while (remaining_ != 0) {
-        --remaining_;
-        ++instructions_;
-        if (irqCheck_) checkInterrupts();
-        const std::uint8_t op = code_[pc_++];
-        kDecode[op](*this, op);
+    const std::uint8_t* const code = code_;
+    std::uint64_t count = instructions_;
+    std::uint16_t pc = pc_;
+#define SIMBOARD_ROW(m, h)                                                                  \
+    m(h##0) m(h##1) m(h##2) m(h##3) m(h##4) m(h##5) m(h##6) m(h##7) m(h##8) m(h##9) m(h##A) \
+        m(h##B) m(h##C) m(h##D) m(h##E) m(h##F)
+#define SIMBOARD_CASE(n)                                   \
+    case n:                                                \
+        pc = static_cast<std::uint16_t>(pc + kLengths[n]); \
+        pc_ = pc;                                          \
+        Mcs51Ops::executeOp<n>(*this, bytes);              \
+        if constexpr (jumps(n)) {                          \
+            pc = pc_;                                      \
+            count = instructions_;                         \
+        }                                                  \
+        break;
+    while (count != end_) {
+        instructions_ = ++count;
+        if (irqCheck_) {
+            checkInterrupts();
+            pc = pc_;
+        }
+        const Bytes bytes{code[static_cast<std::uint16_t>(pc + 1)],
+                          code[static_cast<std::uint16_t>(pc + 2)]};
+        switch (code[pc]) {
+            SIMBOARD_ROW(SIMBOARD_CASE, 0x0)
+            SIMBOARD_ROW(SIMBOARD_CASE, 0x1)
+            SIMBOARD_ROW(SIMBOARD_CASE, 0x2)
+            SIMBOARD_ROW(SIMBOARD_CASE, 0x3)
+            SIMBOARD_ROW(SIMBOARD_CASE, 0x4)
+            SIMBOARD_ROW(SIMBOARD_CASE, 0x5)
+            SIMBOARD_ROW(SIMBOARD_CASE, 0x6)
+            SIMBOARD_ROW(SIMBOARD_CASE, 0x7)
+            SIMBOARD_ROW(SIMBOARD_CASE, 0x8)
+            SIMBOARD_ROW(SIMBOARD_CASE, 0x9)
+            SIMBOARD_ROW(SIMBOARD_CASE, 0xA)
+            SIMBOARD_ROW(SIMBOARD_CASE, 0xB)
+            SIMBOARD_ROW(SIMBOARD_CASE, 0xC)
+            SIMBOARD_ROW(SIMBOARD_CASE, 0xD)
+            SIMBOARD_ROW(SIMBOARD_CASE, 0xE)
+            SIMBOARD_ROW(SIMBOARD_CASE, 0xF)
+        }
     }
+#undef SIMBOARD_CASE
+#undef SIMBOARD_ROW
     return instructions_ - start;
 }
 
@@ -521,33 +634,32 @@ void Mcs51::jumpTo(std::uint16_t target, std::uint16_t from) {
     // come spins for ever.
     if (target == from && !irqCheck_) {
         idle_ = true;
-        remaining_ = 0;
+        end_ = instructions_;
     } else if (target <= from && loopSkipping_) {
         closeLoop();
     }
 }
 
 // A backward jump to `pc_` ended a loop pass. If the pass under watch began here, changed
-// nothing and read only steady inputs, the passes that follow repeat it exactly up to the
-// first change among those inputs: they are counted as run, whole passes only, within the
-// budget. Otherwise the pass that begins now is watched.
+// nothing and read only steady inputs (a read that changes something leaves no slack), the passes
+// that follow repeat it exactly up to the first change among those inputs: they are counted as run,
+// whole passes only, within the budget, up to the last pass whose reads all come before their
+// change. The next pass run then reads the change. Otherwise the pass that begins now is watched.
 void Mcs51::closeLoop() {
     LoopWatch& w = watch_;
-    if (w.armed && !w.tainted && w.pc == pc_ && w.inService == inService_ &&
-        w.irqCheck == irqCheck_ && w.holdOff == holdOff_ && w.iram == iram_ && w.sfr == sfr_) {
+    if (w.armed && !w.tainted && w.slack != 0 && w.pc == pc_ && w.inService == inService_ &&
+        w.irqCheck == irqCheck_ && w.holdOff == holdOff_ && w.iram == iram_ &&
+        std::equal(w.sfr.begin(), w.sfr.end(), sfr_.begin() + 0x80)) {
         const std::uint64_t length = instructions_ - w.start;
-        std::uint64_t passes = remaining_ / length;
-        // A pass reads at most `length` instructions from now; each of its reads must still
-        // be before the change.
-        const std::uint64_t last =
-            w.steadyUntil > instructions_ ? w.steadyUntil - 1 : instructions_;
-        passes = std::min(passes, (last - instructions_) / length);
+        // A read made `slack` instructions before its change makes it again `length` later in
+        // each pass.
+        const std::uint64_t passes =
+            std::min((end_ - instructions_) / length, (w.slack - 1) / length);
         const std::uint64_t skip = passes * length;
         instructions_ += skip;
-        remaining_ -= skip;
         skipped_ += skip;
         w.start = instructions_;
-        w.steadyUntil = ~std::uint64_t{0};
+        w.slack = ~std::uint64_t{0};
         return;
     }
     watchLoop();
@@ -558,13 +670,13 @@ void Mcs51::watchLoop() {
     w.armed = true;
     w.tainted = false;
     w.start = instructions_;
-    w.steadyUntil = ~std::uint64_t{0};
+    w.slack = ~std::uint64_t{0};
     w.pc = pc_;
     w.inService = inService_;
     w.irqCheck = irqCheck_;
     w.holdOff = holdOff_;
     w.iram = iram_;
-    w.sfr = sfr_;
+    std::copy_n(sfr_.begin() + 0x80, w.sfr.size(), w.sfr.begin());
 }
 
 // Before each instruction while a request may be waiting. A high-priority request interrupts a
@@ -608,7 +720,7 @@ void Mcs51::setSfr(std::uint8_t address, std::uint8_t value) {
 
 std::uint8_t Mcs51::sfr(std::uint8_t address) const {
     if (address == PSW) {
-        return static_cast<std::uint8_t>((sfr_[PSW] & ~P) | (std::popcount(sfr_[ACC]) & 1));
+        return static_cast<std::uint8_t>((sfr_[PSW] & ~P) | kParity[sfr_[ACC]]);
     }
     return sfr_[address];
 }
@@ -643,7 +755,10 @@ void Mcs51::writeBit(std::uint8_t bit, bool value) {
 std::uint8_t Mcs51::readXdata(std::uint16_t address) {
     if (std::uint8_t* page = xdata_[address >> 8]) return page[address & 0xFF];
     if (bus_ == nullptr) return 0xFF;
-    if (watch_.armed) watch_.steadyUntil = std::min(watch_.steadyUntil, bus_->steadyUntil(address));
+    if (watch_.armed) {
+        const std::uint64_t until = bus_->steadyUntil(address);
+        watch_.slack = std::min(watch_.slack, until > instructions_ ? until - instructions_ : 0);
+    }
     return bus_->readXdata(address);
 }
 
@@ -654,15 +769,6 @@ void Mcs51::writeXdata(std::uint16_t address, std::uint8_t value) {
     } else if (bus_ != nullptr) {
         bus_->writeXdata(address, value);
     }
-}
-
-std::uint8_t Mcs51::dptrBase() const {
-    return (variant_.dualDptr && (sfr_[DPS] & 1)) ? 0x84 : DPL;
-}
-
-std::uint16_t Mcs51::dptr() const {
-    const std::uint8_t base = dptrBase();
-    return static_cast<std::uint16_t>(sfr_[base + 1] << 8 | sfr_[base]);
 }
 
 }  // namespace simboard

@@ -97,7 +97,7 @@ class Mcs51 {
     // leave (a jump to itself with no interrupt possible) ends the run at once.
     std::uint64_t run(std::uint64_t budget);
     // From a bus callback: the run ends after the current instruction.
-    void stop() { remaining_ = 0; }
+    void stop() { end_ = instructions_; }
     // Whether the last run ended in a loop that nothing can leave.
     bool idle() const { return idle_; }
     // Instructions executed since construction, the current one included while it runs: the
@@ -117,14 +117,20 @@ class Mcs51 {
     std::uint16_t pc() const { return pc_; }
     void setPc(std::uint16_t pc) { pc_ = pc; }
     std::uint8_t acc() const { return sfr_[ACC]; }
-    std::uint16_t dptr() const;
-
-    using Handler = void (*)(Mcs51&, std::uint8_t);
+    std::uint16_t dptr() const {
+        const std::uint8_t base = dptrBase();
+        return static_cast<std::uint16_t>(sfr_[base + 1] << 8 | sfr_[base]);
+    }
 
   private:
     friend struct Mcs51Ops;
 
-    std::uint8_t fetch() { return code_[pc_++]; }
+    // The bytes after an instruction's opcode, read with it.
+    struct Bytes {
+        std::uint8_t first;
+        std::uint8_t second;
+    };
+    using Handler = void (*)(Mcs51&, std::uint8_t, Bytes);
     std::uint8_t& reg(std::uint8_t n) { return iram_[(sfr_[PSW] & RS) | n]; }
     std::uint8_t readDirect(std::uint8_t address) const {
         return address < 0x80 ? iram_[address] : sfr(address);
@@ -148,7 +154,7 @@ class Mcs51 {
         sfr_[PSW] = static_cast<std::uint8_t>(on ? sfr_[PSW] | mask : sfr_[PSW] & ~mask);
     }
     bool carry() const { return (sfr_[PSW] & CY) != 0; }
-    std::uint8_t dptrBase() const;
+    std::uint8_t dptrBase() const { return (variant_.dualDptr && (sfr_[DPS] & 1)) ? 0x84 : DPL; }
     void jumpTo(std::uint16_t target, std::uint16_t from);
     void closeLoop();
     void watchLoop();
@@ -172,7 +178,7 @@ class Mcs51 {
     bool irqCheck_ = false;
     bool holdOff_ = false;  // the last instruction was RETI or wrote IE/IP
     bool idle_ = false;
-    std::uint64_t remaining_ = 0;
+    std::uint64_t end_ = 0;  // the instruction count at which the run ends
     std::uint64_t instructions_ = 0;
 
     // The loop pass under watch: the core's state where it began, and what the pass has done
@@ -181,13 +187,14 @@ class Mcs51 {
         bool armed = false;
         bool tainted = false;  // wrote outside the core, or read something unsteady
         std::uint64_t start = 0;
-        std::uint64_t steadyUntil = 0;  // the earliest change among the pass's reads
+        // The fewest instructions from one of the pass's reads to the change of what it read.
+        std::uint64_t slack = 0;
         std::uint16_t pc = 0;
         std::uint8_t inService = 0;
         bool irqCheck = false;
         bool holdOff = false;
         std::array<std::uint8_t, 256> iram{};
-        std::array<std::uint8_t, 256> sfr{};
+        std::array<std::uint8_t, 128> sfr{};  // 0x80-0xFF
     };
     bool loopSkipping_ = true;
     LoopWatch watch_;
