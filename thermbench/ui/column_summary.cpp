@@ -7,44 +7,72 @@ namespace thermbench::ui {
 
 void ColumnSummary::append(double value) {
     const std::uint64_t n = count_++;
-    for (int level = 0; level < kLevels; ++level) {
+    const auto offset = [&](int level) { return n & (blockSize(level) - 1); };
+    if (small_.empty() || (n >> shift(0)) - firstBlock_[0] == small_.size()) {
+        if (small_.empty()) firstBlock_[0] = n >> shift(0);
+        small_.push_back(
+            {static_cast<std::uint8_t>(offset(0)), static_cast<std::uint8_t>(offset(0))});
+        smallLow_ = smallHigh_ = value;
+    } else {
+        Small& s = small_.back();
+        if (value < smallLow_) {
+            smallLow_ = value;
+            s.lowAt = static_cast<std::uint8_t>(offset(0));
+        }
+        if (value > smallHigh_) {
+            smallHigh_ = value;
+            s.highAt = static_cast<std::uint8_t>(offset(0));
+        }
+    }
+    for (int level = 1; level < kLevels; ++level) {
         auto& blocks = levels_[level];
         const std::uint64_t number = n >> shift(level);
+        const auto at = static_cast<std::uint32_t>(offset(level));
         if (blocks.empty() || number - firstBlock_[level] == blocks.size()) {
             if (blocks.empty()) firstBlock_[level] = number;
-            blocks.push_back({value, value, n, n});
+            blocks.push_back({value, value, at, at});
             continue;
         }
         Block& b = blocks.back();
         if (value < b.low) {
             b.low = value;
-            b.lowAt = n;
+            b.lowAt = at;
         }
         if (value > b.high) {
             b.high = value;
-            b.highAt = n;
+            b.highAt = at;
         }
     }
 }
 
 void ColumnSummary::dropBefore(std::uint64_t first) {
     // A block partly dropped stays: a run of samples that are all kept never covers it whole.
-    for (int level = 0; level < kLevels; ++level) {
-        auto& blocks = levels_[level];
+    const auto drop = [&](auto& blocks, int level) {
         const std::uint64_t gone =
             std::min<std::uint64_t>(first >> shift(level), firstBlock_[level] + blocks.size()) -
             std::min(firstBlock_[level], first >> shift(level));
-        if (gone == 0) continue;
+        if (gone == 0) return;
         blocks.erase(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(gone));
         firstBlock_[level] += gone;
-    }
+    };
+    drop(small_, 0);
+    for (int level = 1; level < kLevels; ++level)
+        drop(levels_[level], level);
 }
 
 void ColumnSummary::clear() {
+    small_.clear();
     for (auto& blocks : levels_)
         blocks.clear();
     firstBlock_.fill(0);
     count_ = 0;
+}
+
+std::size_t ColumnSummary::bytes() const {
+    std::size_t total = small_.capacity() * sizeof(Small);
+    for (const auto& blocks : levels_)
+        total += blocks.capacity() * sizeof(Block);
+    return total;
 }
 
 }  // namespace thermbench::ui
