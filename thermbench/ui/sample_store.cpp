@@ -11,8 +11,9 @@ namespace thermbench::ui {
 
 namespace {
 
-constexpr int kShift = 8;  // log2 of PackedBlock::kSize
-static_assert(PackedBlock::kSize == 1 << kShift);
+using packed::kShift;
+using packed::predicted;
+
 // Readers load 8 bytes at a time whatever the width.
 constexpr std::size_t kPadding = 8;
 
@@ -29,21 +30,6 @@ int signedWidth(std::int64_t r) {
     return 8;
 }
 
-std::uint64_t load(const std::uint8_t* at) {
-    std::uint64_t v;
-    std::memcpy(&v, at, sizeof v);
-    return v;
-}
-
-std::int64_t loadSigned(const std::uint8_t* at, int width) {
-    const int unused = 64 - 8 * width;
-    return static_cast<std::int64_t>(load(at) << unused) >> unused;
-}
-
-std::uint64_t loadUnsigned(const std::uint8_t* at, int width) {
-    return width == 8 ? load(at) : load(at) & ((std::uint64_t{1} << (8 * width)) - 1);
-}
-
 // The grid form: value i is base + (slope·i + step i)·scale, with scale a power of two and the
 // steps whole numbers; only when every value comes back bit for bit.
 struct Grid {
@@ -53,10 +39,6 @@ struct Grid {
     std::array<std::int64_t, PackedBlock::kSize> steps{};
     int width = 8;
 };
-
-std::int64_t predicted(std::int64_t last, int i) {
-    return last * i / (PackedBlock::kSize - 1);
-}
 
 bool fitGrid(const double* v, Grid& g) {
     constexpr int n = PackedBlock::kSize;
@@ -150,28 +132,6 @@ PackedBlock::PackedBlock(const double* values) {
     }
 }
 
-double PackedBlock::at(int i) const {
-    const std::uint8_t* d = data_.get();
-    switch (form_) {
-        case Form::palette: {
-            if (width_ == 0) return std::bit_cast<double>(load(d));
-            const unsigned k =
-                (d[8 * palette_ + (i * width_ >> 3)] >> (i * width_ & 7)) & ((1u << width_) - 1);
-            return std::bit_cast<double>(load(d + 8 * k));
-        }
-        case Form::grid: {
-            const double base = std::bit_cast<double>(load(d));
-            const double scale = std::bit_cast<double>(load(d + 8));
-            const auto last = static_cast<std::int64_t>(load(d + 16));
-            const std::int64_t units = predicted(last, i) + loadSigned(d + 24 + i * width_, width_);
-            return base + static_cast<double>(units) * scale;
-        }
-        case Form::raw:
-            return std::bit_cast<double>(load(d + 8 * i));
-    }
-    return 0;
-}
-
 std::uint64_t TimeColumn::append(double seconds) {
     open_.push_back(seconds);
     if (open_.size() == PackedBlock::kSize) {
@@ -179,13 +139,6 @@ std::uint64_t TimeColumn::append(double seconds) {
         open_.clear();
     }
     return end_++;
-}
-
-double TimeColumn::at(std::uint64_t tick) const {
-    const std::uint64_t sealed = end_ - open_.size();
-    if (tick >= sealed) return open_[tick - sealed];
-    return blocks_[(tick >> kShift) - firstBlock_].at(
-        static_cast<int>(tick & (PackedBlock::kSize - 1)));
 }
 
 void TimeColumn::dropBefore(std::uint64_t tick) {
@@ -233,42 +186,84 @@ void PenHistory::append(std::uint64_t tick, double value) {
     openTicks_.clear();
 }
 
-std::uint64_t PenHistory::tick(std::uint64_t n) const {
-    const std::uint64_t sealed = end_ - openTicks_.size();
-    if (n >= sealed) return openTicks_[n - sealed];
-    const Block& b = blocks_[(n >> kShift) - firstBlock_];
-    const int i = static_cast<int>(n & (PackedBlock::kSize - 1));
-    if (!b.ticks) return b.firstTick + static_cast<std::uint64_t>(i);
-    return b.firstTick + loadUnsigned(b.ticks.get() + i * b.tickWidth, b.tickWidth);
+namespace {
+
+using packed::kShift;
+using packed::predicted;
+
+// The first of [low, high) for which `done` holds (`done` turns true once and stays), or high:
+// looked for from `guess` outwards in growing steps, so that a good guess costs a few looks.
+template <typename Done>
+std::uint64_t gallop(std::uint64_t low, std::uint64_t high, std::uint64_t guess, const Done& done) {
+    if (low >= high) return low;
+    guess = std::clamp(guess, low, high - 1);
+    std::uint64_t from = low;
+    std::uint64_t to = high;  // the answer is in [from, to]
+    std::uint64_t step = 1;
+    if (done(guess)) {
+        to = guess;
+        while (to - low >= step) {
+            if (!done(to - step)) {
+                from = to - step + 1;
+                break;
+            }
+            to -= step;
+            step *= 2;
+        }
+    } else {
+        from = guess + 1;
+        while (high - from >= step) {
+            if (done(from + step - 1)) {
+                to = from + step - 1;
+                break;
+            }
+            from += step;
+            step *= 2;
+        }
+    }
+    while (from < to) {
+        const std::uint64_t mid = from + (to - from) / 2;
+        if (done(mid)) {
+            to = mid;
+        } else {
+            from = mid + 1;
+        }
+    }
+    return from;
 }
 
-double PenHistory::value(std::uint64_t n) const {
-    const std::uint64_t sealed = end_ - openValues_.size();
-    if (n >= sealed) return openValues_[n - sealed];
-    return blocks_[(n >> kShift) - firstBlock_].values.at(
-        static_cast<int>(n & (PackedBlock::kSize - 1)));
+// Where `seconds` falls between `from` at `fromKey` and `to` at `toKey`, times being near
+// evenly spread.
+std::uint64_t interpolate(std::uint64_t from, double fromKey, std::uint64_t to, double toKey,
+                          double seconds) {
+    const double part = (seconds - fromKey) / (toKey - fromKey);
+    if (!(part > 0)) return from;
+    if (!(part < 1)) return to;
+    return from + static_cast<std::uint64_t>(part * static_cast<double>(to - from));
 }
+
+}  // namespace
 
 std::uint64_t PenHistory::search(double seconds, bool after) const {
     const auto done = [&](double key) { return after ? key > seconds : key >= seconds; };
     std::uint64_t low = begin_;
     std::uint64_t high = end_;
+    if (low >= high) return low;
     // The block where it turns, by the blocks' first times; then the samples of that block.
-    const auto b =
-        static_cast<std::uint64_t>(std::partition_point(firstKeys_.begin(), firstKeys_.end(),
-                                                        [&](double key) { return !done(key); }) -
-                                   firstKeys_.begin());
-    if (b < firstKeys_.size()) high = std::max(low, std::min(high, (firstBlock_ + b) << kShift));
-    if (b > 0) low = std::max(low, (firstBlock_ + b - 1) << kShift);
-    while (low < high) {
-        const std::uint64_t mid = low + (high - low) / 2;
-        if (done(key(mid))) {
-            high = mid;
-        } else {
-            low = mid + 1;
-        }
+    const std::uint64_t blocks = firstKeys_.size();
+    std::uint64_t b = blocks;
+    if (blocks > 0) {
+        b = gallop(0, blocks,
+                   interpolate(0, firstKeys_.front(), blocks - 1, firstKeys_.back(), seconds),
+                   [&](std::uint64_t j) { return done(firstKeys_[j]); });
     }
-    return low;
+    if (b < blocks) high = std::max(low, std::min(high, (firstBlock_ + b) << kShift));
+    if (b > 0) low = std::max(low, (firstBlock_ + b - 1) << kShift);
+    if (low >= high) return low;
+    const std::uint64_t guess =
+        b > 0 && b < blocks ? interpolate(low, firstKeys_[b - 1], high, firstKeys_[b], seconds)
+                            : interpolate(low, key(low), high - 1, key(high - 1), seconds);
+    return gallop(low, high, guess, [&](std::uint64_t n) { return done(key(n)); });
 }
 
 std::uint64_t PenHistory::lowerBound(double seconds) const {
@@ -281,7 +276,18 @@ std::uint64_t PenHistory::upperBound(double seconds) const {
 
 std::pair<std::uint64_t, std::uint64_t> PenHistory::extremes(std::uint64_t begin,
                                                              std::uint64_t end) const {
-    return summary_.extremes(begin, end, [this](std::uint64_t n) { return value(n); });
+    // The values looked at lie in a few blocks: find each block once.
+    const std::uint64_t sealed = end_ - openValues_.size();
+    const PackedBlock* block = nullptr;
+    std::uint64_t blockNumber = 0;
+    return summary_.extremes(begin, end, [&](std::uint64_t n) {
+        if (n >= sealed) return openValues_[n - sealed];
+        if (!block || n >> kShift != blockNumber) {
+            blockNumber = n >> kShift;
+            block = &blocks_[blockNumber - firstBlock_].values;
+        }
+        return block->at(static_cast<int>(n & (PackedBlock::kSize - 1)));
+    });
 }
 
 void PenHistory::dropBeforeTick(std::uint64_t cutoff) {

@@ -5,7 +5,9 @@
 // reading share its time: a TimeColumn keeps each reading time once and a pen refers to it.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -13,6 +15,32 @@
 #include "column_summary.h"
 
 namespace thermbench::ui {
+
+namespace packed {
+
+constexpr int kShift = 8;  // log2 of PackedBlock::kSize
+
+inline std::uint64_t load(const std::uint8_t* at) {
+    std::uint64_t v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+inline std::int64_t loadSigned(const std::uint8_t* at, int width) {
+    const int unused = 64 - 8 * width;
+    return static_cast<std::int64_t>(load(at) << unused) >> unused;
+}
+
+inline std::uint64_t loadUnsigned(const std::uint8_t* at, int width) {
+    return width == 8 ? load(at) : load(at) & ((std::uint64_t{1} << (8 * width)) - 1);
+}
+
+// The grid form's guess for value i of a block whose last value is `last` steps above its first.
+inline std::int64_t predicted(std::int64_t last, int i) {
+    return last * i / 255;
+}
+
+}  // namespace packed
 
 // 256 doubles, packed.
 class PackedBlock {
@@ -101,5 +129,51 @@ class PenHistory {
     std::uint64_t end_ = 0;
     ColumnSummary summary_;
 };
+
+inline double PackedBlock::at(int i) const {
+    const std::uint8_t* d = data_.get();
+    switch (form_) {
+        case Form::palette: {
+            if (width_ == 0) return std::bit_cast<double>(packed::load(d));
+            const unsigned k =
+                (d[8 * palette_ + (i * width_ >> 3)] >> (i * width_ & 7)) & ((1u << width_) - 1);
+            return std::bit_cast<double>(packed::load(d + 8 * k));
+        }
+        case Form::grid: {
+            const double base = std::bit_cast<double>(packed::load(d));
+            const double scale = std::bit_cast<double>(packed::load(d + 8));
+            const auto last = static_cast<std::int64_t>(packed::load(d + 16));
+            const std::int64_t units =
+                packed::predicted(last, i) + packed::loadSigned(d + 24 + i * width_, width_);
+            return base + static_cast<double>(units) * scale;
+        }
+        case Form::raw:
+            return std::bit_cast<double>(packed::load(d + 8 * i));
+    }
+    return 0;
+}
+
+inline double TimeColumn::at(std::uint64_t tick) const {
+    const std::uint64_t sealed = end_ - open_.size();
+    if (tick >= sealed) return open_[tick - sealed];
+    return blocks_[(tick >> packed::kShift) - firstBlock_].at(
+        static_cast<int>(tick & (PackedBlock::kSize - 1)));
+}
+
+inline std::uint64_t PenHistory::tick(std::uint64_t n) const {
+    const std::uint64_t sealed = end_ - openTicks_.size();
+    if (n >= sealed) return openTicks_[n - sealed];
+    const Block& b = blocks_[(n >> packed::kShift) - firstBlock_];
+    const int i = static_cast<int>(n & (PackedBlock::kSize - 1));
+    if (!b.ticks) return b.firstTick + static_cast<std::uint64_t>(i);
+    return b.firstTick + packed::loadUnsigned(b.ticks.get() + i * b.tickWidth, b.tickWidth);
+}
+
+inline double PenHistory::value(std::uint64_t n) const {
+    const std::uint64_t sealed = end_ - openValues_.size();
+    if (n >= sealed) return openValues_[n - sealed];
+    return blocks_[(n >> packed::kShift) - firstBlock_].values.at(
+        static_cast<int>(n & (PackedBlock::kSize - 1)));
+}
 
 }  // namespace thermbench::ui
