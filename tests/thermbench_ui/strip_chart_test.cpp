@@ -49,9 +49,11 @@ void StripChartTest::summaryFindsTheExtremesOfAnyRun() {
                 if (values[n] < values[low]) low = n;
                 if (values[n] > values[high]) high = n;
             }
-            const auto [least, greatest] = summary.extremes(begin, end, valueAt);
-            QCOMPARE(least, low);
-            QCOMPARE(greatest, high);
+            const ColumnSummary::Found found = summary.extremes(begin, end, valueAt);
+            QCOMPARE(found.lowAt, low);
+            QCOMPARE(found.highAt, high);
+            QCOMPARE(found.low, values[low]);
+            QCOMPARE(found.high, values[high]);
         }
         // Older samples go, at no block edge.
         dropped = 70'001;

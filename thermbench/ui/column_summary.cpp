@@ -27,20 +27,34 @@ void ColumnSummary::append(double value) {
     for (int level = 1; level < kLevels; ++level) {
         auto& blocks = levels_[level];
         const std::uint64_t number = n >> shift(level);
-        const auto at = static_cast<std::uint32_t>(offset(level));
+        const Extremes one{value, value, n, n};
         if (blocks.empty() || number - firstBlock_[level] == blocks.size()) {
             if (blocks.empty()) firstBlock_[level] = number;
-            blocks.push_back({value, value, at, at});
-            continue;
+            blocks.push_back({one, one, one});
+        } else {
+            blocks.back().self.add(one);
         }
         Block& b = blocks.back();
-        if (value < b.low) {
-            b.low = value;
-            b.lowAt = at;
+        // Up to here: the block before's, if it shares the parent, then this one's.
+        const bool firstInParent = (number & (kFanOut - 1)) == 0 || blocks.size() == 1;
+        if (firstInParent) {
+            b.upToHere = b.self;
+        } else {
+            b.upToHere = blocks[blocks.size() - 2].upToHere;
+            b.upToHere.add(b.self);
         }
-        if (value > b.high) {
-            b.high = value;
-            b.highAt = at;
+        // The parent is whole: from each of its blocks to its end, backwards.
+        if (level + 1 < kLevels && ((n + 1) & (blockSize(level + 1) - 1)) == 0) {
+            Extremes rest = b.self;
+            b.fromHere = rest;
+            for (std::size_t k = blocks.size() - 1;
+                 k > 0 && ((firstBlock_[level] + k) & (kFanOut - 1)) != 0;) {
+                --k;
+                Extremes earlier = blocks[k].self;
+                earlier.add(rest);
+                rest = earlier;
+                blocks[k].fromHere = rest;
+            }
         }
     }
 }

@@ -274,8 +274,7 @@ std::uint64_t PenHistory::upperBound(double seconds) const {
     return search(seconds, true);
 }
 
-std::pair<std::uint64_t, std::uint64_t> PenHistory::extremes(std::uint64_t begin,
-                                                             std::uint64_t end) const {
+ColumnSummary::Found PenHistory::extremes(std::uint64_t begin, std::uint64_t end) const {
     // The values looked at lie in a few blocks: find each block once.
     const std::uint64_t sealed = end_ - openValues_.size();
     const PackedBlock* block = nullptr;

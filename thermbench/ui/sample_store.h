@@ -102,7 +102,7 @@ class PenHistory {
     std::uint64_t lowerBound(double seconds) const;
     std::uint64_t upperBound(double seconds) const;
     // The first sample with the least and the first with the greatest value of [begin, end).
-    std::pair<std::uint64_t, std::uint64_t> extremes(std::uint64_t begin, std::uint64_t end) const;
+    ColumnSummary::Found extremes(std::uint64_t begin, std::uint64_t end) const;
     // Drops the samples of ticks before `tick`.
     void dropBeforeTick(std::uint64_t tick);
     void clear();

@@ -42,7 +42,7 @@ class PenGraph : public QCPGraph {
         const std::uint64_t first = history.lowerBound(range.lower);
         const std::uint64_t end = history.upperBound(range.upper);
         const int left = keyAxis()->axisRect()->left();
-        walk(first, end, [&](std::uint64_t n, double x) {
+        walk(first, end, [&](std::uint64_t n, double x, const double*) {
             out.push_back({static_cast<qint64>(n - history.begin()), static_cast<int>(x) - left});
         });
     }
@@ -108,7 +108,8 @@ class PenGraph : public QCPGraph {
     }
 
   private:
-    // Calls visit(n, column) for the samples drawn of [first, end), in order, each once.
+    // Calls visit(n, column, value) for the samples drawn of [first, end), in order, each once;
+    // `value` points to the sample's value where the summary gave it, else is null.
     template <typename Visit>
     void walk(std::uint64_t first, std::uint64_t end, const Visit& visit) const {
         const auto column = [&](std::uint64_t n) {
@@ -120,7 +121,7 @@ class PenGraph : public QCPGraph {
             end - first <= std::uint64_t{kM4Points} * static_cast<std::uint64_t>(std::max(
                                                           1, keyAxis()->axisRect()->width()))) {
             for (std::uint64_t k = first; k < end; ++k)
-                visit(k, column(k));
+                visit(k, column(k), nullptr);
             return;
         }
         for (std::uint64_t i = first; i < end;) {
@@ -136,14 +137,19 @@ class PenGraph : public QCPGraph {
             const std::uint64_t next = low;
             if (next - i <= kM4Points) {
                 for (std::uint64_t k = i; k < next; ++k)
-                    visit(k, x);
+                    visit(k, x, nullptr);
             } else {
-                const auto [least, greatest] = history.extremes(i, next);
+                const ColumnSummary::Found found = history.extremes(i, next);
+                const bool lowFirst = found.lowAt <= found.highAt;
+                const std::pair<std::uint64_t, const double*> points[] = {
+                    {i, nullptr},
+                    {lowFirst ? found.lowAt : found.highAt, lowFirst ? &found.low : &found.high},
+                    {lowFirst ? found.highAt : found.lowAt, lowFirst ? &found.high : &found.low},
+                    {next - 1, nullptr}};
                 // In sample order, each once.
                 std::uint64_t last = end;
-                for (std::uint64_t k :
-                     {i, std::min(least, greatest), std::max(least, greatest), next - 1}) {
-                    if (k != last) visit(k, x);
+                for (const auto& [k, value] : points) {
+                    if (k != last) visit(k, x, value);
                     last = k;
                 }
             }
@@ -155,15 +161,24 @@ class PenGraph : public QCPGraph {
         points_.clear();
         bool any = false;
         std::uint64_t lastShown = 0;
-        double lastKey = 0;
-        // Samples in order; a break before one that follows the last shown after a gap.
-        const auto show = [&](std::uint64_t k) {
-            const double key = history.key(k);
-            if (any && k == lastShown + 1 && key - lastKey > StripChart::kGapSeconds) {
-                points_.push_back(
-                    QCPGraphData((lastKey + key) / 2, std::numeric_limits<double>::quiet_NaN()));
+        double lastKey = 0;         // of the last point drawn
+        bool lastKeyExact = false;  // it is the last shown sample's own time
+        // Samples in order; a break before one that follows the last shown after a gap. A
+        // column's least and greatest are drawn at the time of the column's first sample: only
+        // their column and value decide what lights, and their own times would cost a look each
+        // into the history.
+        const auto show = [&](std::uint64_t k, const double* value) {
+            const bool follows = any && k == lastShown + 1;
+            double key = value && !follows ? lastKey : history.key(k);
+            if (follows) {
+                const double before = lastKeyExact ? lastKey : history.key(lastShown);
+                if (key - before > StripChart::kGapSeconds) {
+                    points_.push_back(
+                        QCPGraphData((before + key) / 2, std::numeric_limits<double>::quiet_NaN()));
+                }
             }
-            points_.push_back(QCPGraphData(key, history.value(k)));
+            points_.push_back(QCPGraphData(key, value ? *value : history.value(k)));
+            lastKeyExact = !value || follows;
             any = true;
             lastShown = k;
             lastKey = key;
@@ -172,9 +187,9 @@ class PenGraph : public QCPGraph {
         const std::uint64_t first = history.lowerBound(range.lower);
         const std::uint64_t end = history.upperBound(range.upper);
         // The samples just outside carry the line to the plot's edges.
-        if (first > history.begin()) show(first - 1);
-        walk(first, end, [&](std::uint64_t n, double) { show(n); });
-        if (end < history.end()) show(end);
+        if (first > history.begin()) show(first - 1, nullptr);
+        walk(first, end, [&](std::uint64_t n, double, const double* value) { show(n, value); });
+        if (end < history.end()) show(end, nullptr);
         shown_->set(points_, true);
     }
 
