@@ -27,6 +27,16 @@ class ColumnSummary {
     void clear();
     std::uint64_t count() const { return count_; }
     std::size_t bytes() const;
+    // Asks the processor to fetch the blocks holding sample n.
+    void prefetch(std::uint64_t n) const {
+        const auto at = [&](const auto& blocks, int level) {
+            const std::uint64_t k = (n >> shift(level)) - firstBlock_[level];
+            if (k < blocks.size()) __builtin_prefetch(&blocks[k]);
+        };
+        at(small_, 0);
+        for (int level = 1; level < kLevels; ++level)
+            at(levels_[level], level);
+    }
 
     struct Found {
         std::uint64_t lowAt;   // the first sample with the least value

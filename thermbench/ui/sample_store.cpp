@@ -289,6 +289,15 @@ ColumnSummary::Found PenHistory::extremes(std::uint64_t begin, std::uint64_t end
     });
 }
 
+void PenHistory::prefetch(std::uint64_t n) const {
+    summary_.prefetch(n);
+    const std::uint64_t sealed = end_ - openValues_.size();
+    if (n < sealed && n >= begin_) {
+        const Block& b = blocks_[(n >> kShift) - firstBlock_];
+        b.values.prefetch();
+    }
+}
+
 void PenHistory::dropBeforeTick(std::uint64_t cutoff) {
     std::uint64_t low = begin_;
     std::uint64_t high = end_;

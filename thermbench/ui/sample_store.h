@@ -52,6 +52,10 @@ class PackedBlock {
     explicit PackedBlock(const double* values);
     double at(int i) const;
     std::size_t bytes() const { return bytes_; }
+    void prefetch() const {
+        for (std::uint32_t at = 0; at < bytes_; at += 64)
+            __builtin_prefetch(data_.get() + at);
+    }
 
   private:
     enum class Form : std::uint8_t { palette, grid, raw };
@@ -103,6 +107,8 @@ class PenHistory {
     std::uint64_t upperBound(double seconds) const;
     // The first sample with the least and the first with the greatest value of [begin, end).
     ColumnSummary::Found extremes(std::uint64_t begin, std::uint64_t end) const;
+    // Asks the processor to fetch what extremes() will look at around sample n.
+    void prefetch(std::uint64_t n) const;
     // Drops the samples of ticks before `tick`.
     void dropBeforeTick(std::uint64_t tick);
     void clear();

@@ -124,6 +124,9 @@ class PenGraph : public QCPGraph {
                 visit(k, column(k), nullptr);
             return;
         }
+        // The columns first, then their extremes, each column's looked up in memory ahead of
+        // its turn: the week is far larger than any cache.
+        starts_.clear();
         for (std::uint64_t i = first; i < end;) {
             const double x = column(i);
             // The first sample past this column: found by its time, then checked by its pixel,
@@ -134,7 +137,17 @@ class PenGraph : public QCPGraph {
                 --low;
             while (low < end && column(low) <= x)
                 ++low;
-            const std::uint64_t next = low;
+            starts_.push_back({i, x});
+            i = low;
+        }
+        starts_.push_back({end, 0});
+        constexpr std::size_t kAhead = 2;
+        for (std::size_t c = 0; c + 1 < starts_.size() && c < kAhead; ++c)
+            history.prefetch(starts_[c].first);
+        for (std::size_t c = 0; c + 1 < starts_.size(); ++c) {
+            if (c + kAhead < starts_.size()) history.prefetch(starts_[c + kAhead].first);
+            const auto [i, x] = starts_[c];
+            const std::uint64_t next = starts_[c + 1].first;
             if (next - i <= kM4Points) {
                 for (std::uint64_t k = i; k < next; ++k)
                     visit(k, x, nullptr);
@@ -153,7 +166,6 @@ class PenGraph : public QCPGraph {
                     last = k;
                 }
             }
-            i = next;
         }
     }
 
@@ -193,6 +205,7 @@ class PenGraph : public QCPGraph {
         shown_->set(points_, true);
     }
 
+    mutable std::vector<std::pair<std::uint64_t, double>> starts_;  // each column's first sample
     QSharedPointer<QCPGraphDataContainer> shown_;
     QVector<QCPGraphData> points_;
     mutable QVector<QLineF> joins_;
