@@ -38,11 +38,12 @@ class PenGraph : public QCPGraph {
     // The samples drawn for the time range shown, in order, each with its pixel column (from the
     // left edge of the plot): every sample, or per column its first, least, greatest and last.
     void columnSamples(std::vector<StripChart::ColumnSample>& out) const {
+        keyAt_ = std::numeric_limits<std::uint64_t>::max();
         const QCPRange range = keyAxis()->range();
         const std::uint64_t first = history.lowerBound(range.lower);
         const std::uint64_t end = history.upperBound(range.upper);
         const int left = keyAxis()->axisRect()->left();
-        walk(first, end, [&](std::uint64_t n, double x, const double*) {
+        walk(first, end, true, [&](std::uint64_t n, double x, const double*) {
             out.push_back({static_cast<qint64>(n - history.begin()), static_cast<int>(x) - left});
         });
     }
@@ -108,12 +109,23 @@ class PenGraph : public QCPGraph {
     }
 
   private:
+    // A sample's time; the newest asked for is kept, as the drawing asks for each twice: for its
+    // column, then for its point.
+    double keyOf(std::uint64_t n) const {
+        if (n != keyAt_) {
+            keyAt_ = n;
+            key_ = history.key(n);
+        }
+        return key_;
+    }
+
     // Calls visit(n, column, value) for the samples drawn of [first, end), in order, each once;
     // `value` points to the sample's value where the summary gave it, else is null.
+    // Where every sample is visited, its column is worked out only if `columns` asks for it.
     template <typename Visit>
-    void walk(std::uint64_t first, std::uint64_t end, const Visit& visit) const {
+    void walk(std::uint64_t first, std::uint64_t end, bool columns, const Visit& visit) const {
         const auto column = [&](std::uint64_t n) {
-            return std::floor(keyAxis()->coordToPixel(history.key(n)));
+            return std::floor(keyAxis()->coordToPixel(keyOf(n)));
         };
         // Few samples for the plot's width, or every sample asked for: all of them, the columns
         // gathered as they are drawn.
@@ -121,7 +133,7 @@ class PenGraph : public QCPGraph {
             end - first <= std::uint64_t{kM4Points} * static_cast<std::uint64_t>(std::max(
                                                           1, keyAxis()->axisRect()->width()))) {
             for (std::uint64_t k = first; k < end; ++k)
-                visit(k, column(k), nullptr);
+                visit(k, columns ? column(k) : 0.0, nullptr);
             return;
         }
         // The columns first, then their extremes, each column's looked up in memory ahead of
@@ -170,6 +182,7 @@ class PenGraph : public QCPGraph {
     }
 
     void fillShown() {
+        keyAt_ = std::numeric_limits<std::uint64_t>::max();
         points_.clear();
         bool any = false;
         std::uint64_t lastShown = 0;
@@ -181,9 +194,9 @@ class PenGraph : public QCPGraph {
         // into the history.
         const auto show = [&](std::uint64_t k, const double* value) {
             const bool follows = any && k == lastShown + 1;
-            double key = value && !follows ? lastKey : history.key(k);
+            double key = value && !follows ? lastKey : keyOf(k);
             if (follows) {
-                const double before = lastKeyExact ? lastKey : history.key(lastShown);
+                const double before = lastKeyExact ? lastKey : keyOf(lastShown);
                 if (key - before > StripChart::kGapSeconds) {
                     points_.push_back(
                         QCPGraphData((before + key) / 2, std::numeric_limits<double>::quiet_NaN()));
@@ -200,11 +213,14 @@ class PenGraph : public QCPGraph {
         const std::uint64_t end = history.upperBound(range.upper);
         // The samples just outside carry the line to the plot's edges.
         if (first > history.begin()) show(first - 1, nullptr);
-        walk(first, end, [&](std::uint64_t n, double, const double* value) { show(n, value); });
+        walk(first, end, false,
+             [&](std::uint64_t n, double, const double* value) { show(n, value); });
         if (end < history.end()) show(end, nullptr);
         shown_->set(points_, true);
     }
 
+    mutable std::uint64_t keyAt_ = std::numeric_limits<std::uint64_t>::max();
+    mutable double key_ = 0;
     mutable std::vector<std::pair<std::uint64_t, double>> starts_;  // each column's first sample
     QSharedPointer<QCPGraphDataContainer> shown_;
     QVector<QCPGraphData> points_;
