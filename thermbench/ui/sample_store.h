@@ -64,7 +64,6 @@ class PackedBlock {
     Form form_ = Form::raw;
     std::uint8_t width_ = 0;     // bits per palette index, or bytes per grid step
     std::uint16_t palette_ = 0;  // distinct values (palette form)
-    std::int16_t exponent_ = 0;  // grid: the value of one step is 2^exponent
 };
 
 // Reading times, numbered from 0 since the last clear; the oldest can be dropped.
