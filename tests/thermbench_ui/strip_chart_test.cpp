@@ -1,30 +1,192 @@
-// The strip chart draws each pixel column from its first, least, greatest and last sample: the
+// The strip chart keeps its samples packed and draws each pixel column from its first, least,
+// greatest and last sample: every sample must come back bit for bit, whatever the data; the
 // picture must be the one every sample draws, whatever the series, the time span shown and the
-// chart's size; and the summary it draws from must find the true extremes of any run.
+// chart's size; the summary it draws from must find the true extremes of any run; and the CSV
+// holds the samples, or past its limit the samples drawn, marked as such.
 #include <qcustomplot.h>
 #include <QtTest>
+#include <bit>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "chart_export.h"
 #include "column_summary.h"
+#include "sample_store.h"
 #include "strip_chart.h"
 #include "visual_display_page.h"
 
 using thermbench::ui::ColumnSummary;
+using thermbench::ui::PenHistory;
 using thermbench::ui::StripChart;
+using thermbench::ui::TimeColumn;
 
 class StripChartTest : public QObject {
     Q_OBJECT
   private slots:
+    void samplesComeBackBitForBit_data();
+    void samplesComeBackBitForBit();
+    void oldSamplesGoWholeReadingsAtATime();
     void summaryFindsTheExtremesOfAnyRun();
     void summarizedPicture_data();
     void summarizedPicture();
     void gapsBreakTheLine();
     void areasLineUp();
+    void csvPastItsLimitHoldsWhatIsDrawn_data();
+    void csvPastItsLimitHoldsWhatIsDrawn();
 };
+
+namespace {
+
+enum class Data {
+    drift,
+    volts,
+    noisySixteenths,
+    randomDoubles,
+    signedZeros,
+    gapsInTime,
+    staggeredPens,
+    twiceAtOnce
+};
+
+// Time and value of reading i of a pen, as the monitor or an odd caller might give them.
+std::pair<double, double> reading(Data data, long i, int pen, std::mt19937_64& random) {
+    // A steady clock's seconds, 50 ms apart with up to 2 ms of jitter.
+    double at = 259'200.0 + i * 0.05 + static_cast<double>(i * 7919 % 2000) * 1e-6;
+    switch (data) {
+        case Data::drift:  // quarter degrees, slowly rising, now and then a step back
+            return {at, std::round(4 * (20 + i * 1e-3 - (i % 97 == 0 ? 0.5 : 0))) / 4 + pen};
+        case Data::volts:  // two decimals held as singles
+            return {at,
+                    static_cast<float>(std::round(100 * (1.2 + std::sin(i * 0.01 + pen))) / 100)};
+        case Data::noisySixteenths:  // many values on a fine grid: small steps, not a palette
+            return {at, (i * 7919 % 200) / 16.0 - 5};
+        case Data::randomDoubles: {  // nothing in common: the blocks keep raw doubles
+            double v = 0;
+            do {
+                v = std::bit_cast<double>(random());
+            } while (!std::isfinite(v));
+            return {std::bit_cast<double>(random()) > 0 ? at : at + 1e-9, v};
+        }
+        case Data::signedZeros:  // equal values of two signs, which must not be merged
+            return {at, i % 3 == 0 ? -0.0 : (i % 3 == 1 ? 0.0 : 0.25)};
+        case Data::gapsInTime:  // hours without readings, and irregular times
+            return {at + (i / 700) * 3600.0 + (i % 11) * 1e-3, 25.5};
+        case Data::staggeredPens:  // each pen read at its own time
+            return {at + pen * 0.011, 30.0 + (i % 5) * 0.5};
+        case Data::twiceAtOnce:  // two readings of one pen at one time
+            return {259'200.0 + (i / 2) * 0.05, static_cast<double>(i % 4)};
+    }
+    return {};
+}
+
+}  // namespace
+
+// What comes back is what was appended, bit for bit, however well the data packs: times less the
+// first one, values with their sign of zero; and a search by time finds the same samples as one
+// over the plain list.
+void StripChartTest::samplesComeBackBitForBit_data() {
+    QTest::addColumn<int>("data");
+    QTest::newRow("slow drift") << int(Data::drift);
+    QTest::newRow("volts as singles") << int(Data::volts);
+    QTest::newRow("noisy sixteenths") << int(Data::noisySixteenths);
+    QTest::newRow("random doubles") << int(Data::randomDoubles);
+    QTest::newRow("signed zeros") << int(Data::signedZeros);
+    QTest::newRow("gaps in time") << int(Data::gapsInTime);
+    QTest::newRow("pens at different times") << int(Data::staggeredPens);
+    QTest::newRow("two readings at one time") << int(Data::twiceAtOnce);
+}
+
+void StripChartTest::samplesComeBackBitForBit() {
+    QFETCH(int, data);
+    StripChart chart({{"T", -20, 80, "C"}},
+                     {{0, Qt::red, "A"}, {0, Qt::blue, "B"}, {0, Qt::black, "C"}}, {});
+    std::mt19937_64 random(11);
+    std::vector<std::vector<std::pair<double, double>>> expected(3);
+    std::optional<double> origin;
+    // Enough for many blocks of 256, and a part block at the end; pen 2 starts late.
+    for (long i = 0; i < 3000; ++i) {
+        for (int pen = 0; pen < 3; ++pen) {
+            if (pen == 2 && i < 1000) continue;
+            const auto [at, value] = reading(static_cast<Data>(data), i, pen, random);
+            if (!origin) origin = at;
+            chart.append(pen, at, value);
+            expected[pen].push_back({at - *origin, value});
+        }
+    }
+    const auto same = [](double a, double b) {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    };
+    for (int pen = 0; pen < 3; ++pen) {
+        const auto& want = expected[pen];
+        QCOMPARE(chart.sampleCount(pen), static_cast<int>(want.size()));
+        for (std::size_t n = 0; n < want.size(); ++n) {
+            const double time = chart.sampleTime(pen, static_cast<qint64>(n));
+            const double value = chart.sampleValue(pen, static_cast<qint64>(n));
+            if (!same(time, want[n].first) || !same(value, want[n].second)) {
+                QFAIL(qPrintable(QStringLiteral("pen %1, sample %2: %3 %4, not %5 %6")
+                                     .arg(pen)
+                                     .arg(n)
+                                     .arg(time, 0, 'g', 17)
+                                     .arg(value, 0, 'g', 17)
+                                     .arg(want[n].first, 0, 'g', 17)
+                                     .arg(want[n].second, 0, 'g', 17)));
+            }
+        }
+        for (int probe = 0; probe < 200; ++probe) {
+            const double from = want[random() % want.size()].first + (probe % 3 - 1) * 1e-9;
+            const double to = from + (probe % 5) * 7.3;
+            const auto begin =
+                std::lower_bound(want.begin(), want.end(), from,
+                                 [](const auto& s, double t) { return s.first < t; });
+            const auto end = std::upper_bound(want.begin(), want.end(), to,
+                                              [](double t, const auto& s) { return t < s.first; });
+            const auto [first, past] = chart.samplesBetween(pen, from, to);
+            QCOMPARE(first, static_cast<qint64>(begin - want.begin()));
+            QCOMPARE(past, std::max(first, static_cast<qint64>(end - want.begin())));
+        }
+    }
+}
+
+// History is trimmed by reading times: every pen loses the samples of the times dropped, at no
+// block edge, and what stays reads and searches as before.
+void StripChartTest::oldSamplesGoWholeReadingsAtATime() {
+    TimeColumn times;
+    PenHistory every(times);
+    PenHistory odd(times);  // a sample at every third reading time only
+    std::vector<double> keys;
+    for (int t = 0; t < 5000; ++t) {
+        const double key = t * 0.05 + (t % 7) * 1e-4;
+        const std::uint64_t tick = times.append(key);
+        keys.push_back(key);
+        every.append(tick, t * 0.25);
+        if (t % 3 == 0) odd.append(tick, -t * 0.5);
+    }
+    const std::uint64_t cutoff = 1'234;
+    times.dropBefore(cutoff);
+    every.dropBeforeTick(cutoff);
+    odd.dropBeforeTick(cutoff);
+    QCOMPARE(every.begin(), cutoff);
+    QCOMPARE(odd.begin(), std::uint64_t{(cutoff + 2) / 3});
+    for (std::uint64_t n = every.begin(); n < every.end(); ++n) {
+        QCOMPARE(every.key(n), keys[n]);
+        QCOMPARE(every.value(n), n * 0.25);
+    }
+    for (std::uint64_t n = odd.begin(); n < odd.end(); ++n) {
+        QCOMPARE(odd.key(n), keys[3 * n]);
+        QCOMPARE(odd.value(n), -(3.0 * n) * 0.5);
+    }
+    QCOMPARE(every.lowerBound(0), cutoff);
+    QCOMPARE(every.lowerBound(keys[2000]), std::uint64_t{2000});
+    QCOMPARE(every.upperBound(keys[2000]), std::uint64_t{2001});
+    QCOMPARE(odd.lowerBound(keys[2000]), std::uint64_t{667});
+    const ColumnSummary::Found found = every.extremes(every.begin(), every.end());
+    QCOMPARE(found.lowAt, cutoff);
+    QCOMPARE(found.highAt, std::uint64_t{4999});
+}
 
 void StripChartTest::summaryFindsTheExtremesOfAnyRun() {
     std::mt19937 random(7);
@@ -49,9 +211,11 @@ void StripChartTest::summaryFindsTheExtremesOfAnyRun() {
                 if (values[n] < values[low]) low = n;
                 if (values[n] > values[high]) high = n;
             }
-            const auto [least, greatest] = summary.extremes(begin, end, valueAt);
-            QCOMPARE(least, low);
-            QCOMPARE(greatest, high);
+            const ColumnSummary::Found found = summary.extremes(begin, end, valueAt);
+            QCOMPARE(found.lowAt, low);
+            QCOMPARE(found.highAt, high);
+            QCOMPARE(found.low, values[low]);
+            QCOMPARE(found.high, values[high]);
         }
         // Older samples go, at no block edge.
         dropped = 70'001;
@@ -61,7 +225,7 @@ void StripChartTest::summaryFindsTheExtremesOfAnyRun() {
 
 namespace {
 
-enum class Series { noisyWaves, spikesAndSteps, sparseWithGaps };
+enum class Series { noisyWaves, spikesAndSteps, sparseWithGaps, quarterDegreesOwnTimes };
 
 double sample(Series series, long i, int pen) {
     switch (series) {
@@ -71,6 +235,8 @@ double sample(Series series, long i, int pen) {
             return (i / 5000 % 2 ? 60.0 : -10.0) + (i % 997 == 0 ? 80.0 : 0.0) + pen;
         case Series::sparseWithGaps:
             return 20 + 30 * std::sin(i * 0.05 + pen);
+        case Series::quarterDegreesOwnTimes:
+            return std::round(4 * (25 + 20 * std::sin(i * 2e-4 + pen) + (i * 7919 % 5) * 0.5)) / 4;
     }
     return 0;
 }
@@ -96,6 +262,10 @@ void StripChartTest::summarizedPicture_data() {
         << int(Series::spikesAndSteps) << 150'000L << 0.0 << 1.0 << small;
     QTest::newRow("spikes and steps, zoomed")
         << int(Series::spikesAndSteps) << 150'000L << 0.2 << 0.21 << large;
+    QTest::newRow("quarter degrees, pens at their own times, all")
+        << int(Series::quarterDegreesOwnTimes) << 200'000L << 0.0 << 1.0 << small;
+    QTest::newRow("quarter degrees, pens at their own times, zoomed")
+        << int(Series::quarterDegreesOwnTimes) << 200'000L << 0.61 << 0.66 << small;
     QTest::newRow("sparse with gaps, all")
         << int(Series::sparseWithGaps) << 3'000L << 0.0 << 1.0 << small;
     QTest::newRow("sparse with gaps, zoomed")
@@ -120,8 +290,10 @@ void StripChartTest::summarizedPicture() {
         if (kind == Series::sparseWithGaps && i % 500 < 120) continue;
         t = i * StripChart::kSampleSeconds +
             (kind == Series::sparseWithGaps ? (i * 31 % 17) * 0.002 : 0.0);
-        for (int pen = 0; pen < chart.penCount(); ++pen)
-            chart.append(pen, t, sample(kind, i, pen));
+        for (int pen = 0; pen < chart.penCount(); ++pen) {
+            const double own = kind == Series::quarterDegreesOwnTimes ? pen * 0.013 : 0.0;
+            chart.append(pen, t + own, sample(kind, i, pen));
+        }
     }
     chart.showAll();
     const QCPRange all = chart.plot()->axisRect(0)->axis(QCPAxis::atBottom)->range();
@@ -210,6 +382,89 @@ void StripChartTest::areasLineUp() {
     QCOMPARE(volts->right(), temperature->right());
     for (QCPAxisRect* area : {temperature, volts})
         QVERIFY(area->axis(QCPAxis::atLeft)->label().size() > 1);
+}
+
+// Up to the limit, the CSV holds every sample shown; one row more and it holds, per pixel column,
+// the first, least, greatest and last sample, each row naming its column: the same samples, and
+// the same column extremes, as the chart draws.
+void StripChartTest::csvPastItsLimitHoldsWhatIsDrawn_data() {
+    QTest::addColumn<long>("samples");
+    QTest::newRow("at the limit") << long(thermbench::ui::kCsvSampleRows);
+    QTest::newRow("one past it") << long(thermbench::ui::kCsvSampleRows + 1);
+}
+
+void StripChartTest::csvPastItsLimitHoldsWhatIsDrawn() {
+    QFETCH(long, samples);
+    StripChart chart({{"T", -60, 60, "C"}}, {{0, Qt::red, "A"}}, {});
+    chart.resize(393, 313);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    // Quarter degrees in no order: every column's extremes lie anywhere in it.
+    const auto value = [](long i) { return (i * 7919 % 401) / 4.0 - 50; };
+    for (long i = 0; i < samples; ++i)
+        chart.append(0, i * 0.05, value(i));
+    chart.showAll();
+    chart.plot()->replot(QCustomPlot::rpImmediateRefresh);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("all.csv"));
+    QString error;
+    QVERIFY2(thermbench::ui::saveChartCsv(chart, path, error), qPrintable(error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    const bool summary = samples > thermbench::ui::kCsvSampleRows;
+    QCOMPARE(lines.front(),
+             summary ? QByteArray("time_s,\"A\",summary_column") : QByteArray("time_s,\"A\""));
+    if (!summary) {
+        QCOMPARE(lines.size(), samples + 2);  // the header, and an empty piece after the last
+        for (long i : {0L, 1L, 12'345L, samples - 1}) {
+            QCOMPARE(lines[i + 1], QByteArray::number(i * 0.05, 'f', 3) + ',' +
+                                       QByteArray::number(value(i), 'g', 8));
+        }
+        return;
+    }
+    QCPAxis* time = chart.plot()->axisRect(0)->axis(QCPAxis::atBottom);
+    const int left = chart.plot()->axisRect(0)->left();
+    const auto columnOf = [&](long i) {
+        return static_cast<int>(std::floor(time->coordToPixel(i * 0.05))) - left;
+    };
+    // Each column's first, last, least and greatest, from every sample.
+    struct Column {
+        long first = -1, last = -1;
+        double low = 1e9, high = -1e9;
+    };
+    std::map<int, Column> columns;
+    for (long i = 0; i < samples; ++i) {
+        Column& c = columns[columnOf(i)];
+        if (c.first < 0) c.first = i;
+        c.last = i;
+        c.low = std::min(c.low, value(i));
+        c.high = std::max(c.high, value(i));
+    }
+    std::map<int, Column> saved;
+    for (qsizetype l = 1; l + 1 < lines.size(); ++l) {
+        const QList<QByteArray> cells = lines[l].split(',');
+        QCOMPARE(cells.size(), 3);
+        const long i = std::lround(cells[0].toDouble() / 0.05);
+        // A sample that was taken, in the column it says.
+        QCOMPARE(cells[0], QByteArray::number(i * 0.05, 'f', 3));
+        QCOMPARE(cells[1].toDouble(), value(i));
+        QCOMPARE(cells[2].toInt(), columnOf(i));
+        Column& c = saved[columnOf(i)];
+        if (c.first < 0) c.first = i;
+        c.last = i;
+        c.low = std::min(c.low, value(i));
+        c.high = std::max(c.high, value(i));
+    }
+    QCOMPARE(saved.size(), columns.size());
+    QVERIFY(lines.size() < 4 * 400 + 2);
+    for (const auto& [x, c] : columns) {
+        const Column& s = saved[x];
+        QCOMPARE(s.first, c.first);
+        QCOMPARE(s.last, c.last);
+        QCOMPARE(s.low, c.low);
+        QCOMPARE(s.high, c.high);
+    }
 }
 
 QTEST_MAIN(StripChartTest)

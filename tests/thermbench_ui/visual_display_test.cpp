@@ -176,9 +176,9 @@ void VisualDisplayTest::slowBoardReadingsSitAtTheirTime() {
     form->monitorWorker()->waitIdle();
     const double seconds = elapsed.elapsed() / 1000.0;
     QVERIFY(form->skippedTicks() > 0);
-    const auto data = page()->strip2()->plot()->graph(0)->data();
-    QVERIFY(data->size() >= 5);
-    const double newest = (data->constEnd() - 1)->key;
+    const StripChart* strip = page()->strip2();
+    QVERIFY(strip->sampleCount(0) >= 5);
+    const double newest = strip->sampleTime(0, strip->sampleCount(0) - 1);
     // The newest cycle started at most one cycle (about 70 ms) and a tick before the end.
     QVERIFY2(
         newest <= seconds && newest >= seconds - 0.4,
@@ -286,7 +286,7 @@ void VisualDisplayTest::chartFollowsUntilPannedOrZoomed() {
         at += 1.0;
     };
     const auto newestShown = [&] {
-        return chart.plot()->xAxis->range().upper == chart.plot()->graph(0)->data()->size() - 1;
+        return chart.plot()->xAxis->range().upper == chart.sampleCount(0) - 1;
     };
     for (int i = 0; i < 100; ++i)
         sample();

@@ -7,8 +7,8 @@
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QTemporaryFile>
-#include <map>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "strip_chart.h"
@@ -71,25 +71,72 @@ bool saveChartPdf(StripChart& chart, const QString& path, QString& error) {
     });
 }
 
-bool saveChartCsv(const StripChart& chart, const QString& path, QString& error) {
-    std::vector<int> pens;
-    for (int p = 0; p < chart.penCount(); ++p)
-        if (chart.penVisible(p)) pens.push_back(p);
-    // Samples of one reading share its time; join the pens on it.
-    std::map<double, std::vector<std::optional<double>>> rows;
-    QCPRange range;
-    bool haveRange = false;
-    for (std::size_t column = 0; column < pens.size(); ++column) {
-        QCPGraph* graph = chart.plot()->graph(pens[column]);
-        if (!haveRange) {
-            range = graph->keyAxis()->range();
-            haveRange = true;
+namespace {
+
+// The samples of one visible pen that go into the CSV, in time order: a run of them, or those the
+// chart draws.
+struct CsvSource {
+    int pen;
+    qint64 first = 0;
+    qint64 end = 0;
+    std::vector<StripChart::ColumnSample> drawn;
+    bool summary = false;
+    qint64 at = 0;
+    qint64 size() const { return summary ? static_cast<qint64>(drawn.size()) : end - first; }
+    qint64 index() const { return summary ? drawn[at].index : first + at; }
+};
+
+// Joins the sources on their samples' times, in time order; `row` gets the time, the sources
+// taking part and the first one's place. Stops early when `row` returns false.
+template <typename Row>
+void joinOnTime(const StripChart& chart, std::vector<CsvSource>& sources, const Row& row) {
+    for (CsvSource& s : sources)
+        s.at = 0;
+    std::vector<bool> taking(sources.size());
+    for (;;) {
+        std::optional<double> key;
+        for (const CsvSource& s : sources) {
+            if (s.at >= s.size()) continue;
+            const double k = chart.sampleTime(s.pen, s.index());
+            if (!key || k < *key) key = k;
         }
-        for (auto it = graph->data()->findBegin(range.lower, false);
-             it != graph->data()->constEnd() && it->key <= range.upper; ++it) {
-            auto& row = rows[it->key];
-            row.resize(pens.size());
-            row[column] = it->value;
+        if (!key) return;
+        std::size_t lead = sources.size();
+        for (std::size_t c = 0; c < sources.size(); ++c) {
+            const CsvSource& s = sources[c];
+            taking[c] = s.at < s.size() && chart.sampleTime(s.pen, s.index()) == *key;
+            if (taking[c] && lead == sources.size()) lead = c;
+        }
+        if (!row(*key, taking, lead)) return;
+        for (std::size_t c = 0; c < sources.size(); ++c)
+            if (taking[c]) ++sources[c].at;
+    }
+}
+
+}  // namespace
+
+bool saveChartCsv(const StripChart& chart, const QString& path, QString& error) {
+    std::vector<CsvSource> sources;
+    for (int p = 0; p < chart.penCount(); ++p)
+        if (chart.penVisible(p)) {
+            sources.emplace_back();
+            sources.back().pen = p;
+        }
+    if (!sources.empty()) {
+        const QCPRange range = chart.plot()->graph(sources.front().pen)->keyAxis()->range();
+        for (CsvSource& s : sources)
+            std::tie(s.first, s.end) = chart.samplesBetween(s.pen, range.lower, range.upper);
+    }
+    // Every sample while the rows stay within the limit; past it, what the chart draws.
+    qint64 rows = 0;
+    joinOnTime(chart, sources, [&](double, const std::vector<bool>&, std::size_t) {
+        return ++rows <= kCsvSampleRows;
+    });
+    const bool summary = rows > kCsvSampleRows;
+    if (summary) {
+        for (CsvSource& s : sources) {
+            s.drawn = chart.columnSamples(s.pen);
+            s.summary = true;
         }
     }
     QSaveFile file(path);
@@ -98,20 +145,30 @@ bool saveChartCsv(const StripChart& chart, const QString& path, QString& error) 
         return false;
     }
     QByteArray text = "time_s";
-    for (int p : pens) {
-        QString name = chart.plot()->graph(p)->name();
+    for (const CsvSource& s : sources) {
+        QString name = chart.plot()->graph(s.pen)->name();
         name.replace(QLatin1Char('"'), QStringLiteral("\"\""));
         text += ",\"" + name.toUtf8() + '"';
     }
+    if (summary) text += ",summary_column";
     text += '\n';
-    for (const auto& [key, values] : rows) {
+    joinOnTime(chart, sources, [&](double key, const std::vector<bool>& taking, std::size_t lead) {
         text += QByteArray::number(key, 'f', 3);
-        for (const auto& value : values) {
+        for (std::size_t c = 0; c < sources.size(); ++c) {
             text += ',';
-            if (value) text += QByteArray::number(*value, 'g', 8);
+            if (taking[c])
+                text += QByteArray::number(chart.sampleValue(sources[c].pen, sources[c].index()),
+                                           'g', 8);
         }
+        if (summary) text += ',' + QByteArray::number(sources[lead].drawn[sources[lead].at].column);
         text += '\n';
-    }
+        // Written as it goes: a million rows need not sit in memory twice.
+        if (text.size() > (1 << 20)) {
+            file.write(text);
+            text.clear();
+        }
+        return true;
+    });
     file.write(text);
     if (!file.commit()) {
         error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <functional>
 
 namespace thermbench::ui {
@@ -21,8 +22,14 @@ struct ChartExportHooks {
 // false and the reason in `error` when it could not.
 bool saveChartPng(StripChart& chart, const QString& path, QString& error);
 bool saveChartPdf(StripChart& chart, const QString& path, QString& error);
+// Rows a CSV holds sample by sample; a longer time range is saved as the chart draws it.
+inline constexpr qint64 kCsvSampleRows = 1'000'000;
+
 // One row per sample time within the visible time range, "time_s" then one column per visible
-// pen named by its legend; a pen without a sample at that time leaves its cell empty.
+// pen named by its legend; a pen without a sample at that time leaves its cell empty. Past
+// kCsvSampleRows rows, only the samples the chart draws: per pixel column each pen's first,
+// least, greatest and last, and a last column "summary_column" with the column's number (0 at
+// the plot's left edge).
 bool saveChartCsv(const StripChart& chart, const QString& path, QString& error);
 
 // Adds the context menu (Save as PNG, Save as PDF, Save shown data as CSV) to the chart.

@@ -4,10 +4,11 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
-#include "column_summary.h"
+#include "sample_store.h"
 #include "ui_style.h"
 
 namespace thermbench::ui {
@@ -21,38 +22,39 @@ constexpr int kM4Points = 4;
 
 }  // namespace
 
-// A pen's graph: it keeps every sample and draws, at each replot, only what lights pixels: per
-// pixel column the first, least, greatest and last sample, or all of a column's few. Where two
-// neighbouring samples lie more than kGapSeconds apart nothing was read: the drawn points get a
-// break there (a point with no value), which never enters the samples kept.
+// A pen's graph: its samples live in a packed history, and at each replot it draws only what
+// lights pixels: per pixel column the first, least, greatest and last sample, or all of a
+// column's few. Where two neighbouring samples lie more than kGapSeconds apart nothing was read:
+// the drawn points get a break there (a point with no value). Between replots the graph itself
+// holds no data.
 class PenGraph : public QCPGraph {
   public:
-    PenGraph(QCPAxis* keyAxis, QCPAxis* valueAxis)
-        : QCPGraph(keyAxis, valueAxis), shown_(new QCPGraphDataContainer) {}
+    PenGraph(QCPAxis* keyAxis, QCPAxis* valueAxis, const TimeColumn& times)
+        : QCPGraph(keyAxis, valueAxis), history(times), shown_(new QCPGraphDataContainer) {}
 
-    void add(double key, double value) {
-        mDataContainer->add(QCPGraphData(key, value));
-        summary_.append(value);
-    }
-    // Keeps the newest `keep` samples.
-    void keepNewest(int keep) {
-        mDataContainer->removeBefore((mDataContainer->constEnd() - keep)->key);
-        summary_.dropBefore(summary_.count() - static_cast<std::uint64_t>(mDataContainer->size()));
-    }
-    void clearSamples() {
-        mDataContainer->clear();
-        summary_.clear();
-    }
+    PenHistory history;
     bool summarized = true;
+
+    // The samples drawn for the time range shown, in order, each with its pixel column (from the
+    // left edge of the plot): every sample, or per column its first, least, greatest and last.
+    void columnSamples(std::vector<StripChart::ColumnSample>& out) const {
+        keyAt_ = std::numeric_limits<std::uint64_t>::max();
+        const QCPRange range = keyAxis()->range();
+        const std::uint64_t first = history.lowerBound(range.lower);
+        const std::uint64_t end = history.upperBound(range.upper);
+        const int left = keyAxis()->axisRect()->left();
+        walk(first, end, true, [&](std::uint64_t n, double x, const double*) {
+            out.push_back({static_cast<qint64>(n - history.begin()), static_cast<int>(x) - left});
+        });
+    }
 
   protected:
     void draw(QCPPainter* painter) override {
-        // Drawn from the columns' points; between replots the graph holds every sample again.
-        const QSharedPointer<QCPGraphDataContainer> all = mDataContainer;
-        fillShown(*all);
+        const QSharedPointer<QCPGraphDataContainer> none = mDataContainer;
+        fillShown();
         mDataContainer = shown_;
         QCPGraph::draw(painter);
-        mDataContainer = all;
+        mDataContainer = none;
     }
 
     // The line, one pixel column at a time: from the previous column's last point to this
@@ -107,85 +109,119 @@ class PenGraph : public QCPGraph {
     }
 
   private:
-    void fillShown(const QCPGraphDataContainer& all) {
-        points_.clear();
-        int lastShown = -2;
-        // Samples in order; a break before one that follows the last shown after a gap.
-        const auto show = [&](int k) {
-            if (k == lastShown + 1 &&
-                all.at(k)->key - all.at(lastShown)->key > StripChart::kGapSeconds) {
-                points_.push_back(QCPGraphData((all.at(lastShown)->key + all.at(k)->key) / 2,
-                                               std::numeric_limits<double>::quiet_NaN()));
-            }
-            points_.push_back(*all.at(k));
-            lastShown = k;
+    // A sample's time; the newest asked for is kept, as the drawing asks for each twice: for its
+    // column, then for its point.
+    double keyOf(std::uint64_t n) const {
+        if (n != keyAt_) {
+            keyAt_ = n;
+            key_ = history.key(n);
+        }
+        return key_;
+    }
+
+    // Calls visit(n, column, value) for the samples drawn of [first, end), in order, each once;
+    // `value` points to the sample's value where the summary gave it, else is null.
+    // Where every sample is visited, its column is worked out only if `columns` asks for it.
+    template <typename Visit>
+    void walk(std::uint64_t first, std::uint64_t end, bool columns, const Visit& visit) const {
+        const auto column = [&](std::uint64_t n) {
+            return std::floor(keyAxis()->coordToPixel(keyOf(n)));
         };
-        const int size = all.size();
-        const QCPRange range = keyAxis()->range();
-        const auto begin = all.constBegin();
-        const int first = static_cast<int>(all.findBegin(range.lower, false) - begin);
-        const int end = static_cast<int>(all.findEnd(range.upper, false) - begin);
-        // The samples just outside carry the line to the plot's edges.
-        if (first > 0) show(first - 1);
         // Few samples for the plot's width, or every sample asked for: all of them, the columns
         // gathered as they are drawn.
-        if (!summarized || end - first <= kM4Points * std::max(1, keyAxis()->axisRect()->width())) {
-            for (int k = first; k < end; ++k)
-                show(k);
-            if (end < size) show(end);
-            shown_->set(points_, true);
+        if (!summarized ||
+            end - first <= std::uint64_t{kM4Points} * static_cast<std::uint64_t>(std::max(
+                                                          1, keyAxis()->axisRect()->width()))) {
+            for (std::uint64_t k = first; k < end; ++k)
+                visit(k, columns ? column(k) : 0.0, nullptr);
             return;
         }
-        const std::uint64_t base = summary_.count() - static_cast<std::uint64_t>(size);
-        const auto column = [&](int i) {
-            return std::floor(keyAxis()->coordToPixel(all.at(i)->key));
-        };
-        const auto valueAt = [&](std::uint64_t n) {
-            return all.at(static_cast<int>(n - base))->value;
-        };
-        for (int i = first; i < end;) {
+        // The columns first, then their extremes, each column's looked up in memory ahead of
+        // its turn: the week is far larger than any cache.
+        starts_.clear();
+        for (std::uint64_t i = first; i < end;) {
             const double x = column(i);
-            // The first sample past this column: found by its key, then checked by its pixel,
+            // The first sample past this column: found by its time, then checked by its pixel,
             // which rounding may put a sample off.
-            const double boundary = keyAxis()->pixelToCoord(x + 1);
-            // Galloping from here: the boundary is near, the history long.
-            int step = 1;
-            int from = i + 1;
-            while (from + step < end && all.at(from + step)->key < boundary) {
-                from += step;
-                step *= 2;
-            }
-            const int to = std::min(end, from + step);
-            int low = static_cast<int>(
-                std::lower_bound(begin + from, begin + to, boundary,
-                                 [](const QCPGraphData& d, double key) { return d.key < key; }) -
-                begin);
+            std::uint64_t low =
+                std::clamp(history.lowerBound(keyAxis()->pixelToCoord(x + 1)), i + 1, end);
             while (low > i + 1 && column(low - 1) > x)
                 --low;
             while (low < end && column(low) <= x)
                 ++low;
-            const int next = low;
+            starts_.push_back({i, x});
+            i = low;
+        }
+        starts_.push_back({end, 0});
+        constexpr std::size_t kAhead = 2;
+        for (std::size_t c = 0; c + 1 < starts_.size() && c < kAhead; ++c)
+            history.prefetch(starts_[c].first);
+        for (std::size_t c = 0; c + 1 < starts_.size(); ++c) {
+            if (c + kAhead < starts_.size()) history.prefetch(starts_[c + kAhead].first);
+            const auto [i, x] = starts_[c];
+            const std::uint64_t next = starts_[c + 1].first;
             if (next - i <= kM4Points) {
-                for (int k = i; k < next; ++k)
-                    show(k);
+                for (std::uint64_t k = i; k < next; ++k)
+                    visit(k, x, nullptr);
             } else {
-                const auto [least, greatest] = summary_.extremes(base + i, base + next, valueAt);
-                const int a = static_cast<int>(std::min(least, greatest) - base);
-                const int b = static_cast<int>(std::max(least, greatest) - base);
+                const ColumnSummary::Found found = history.extremes(i, next);
+                const bool lowFirst = found.lowAt <= found.highAt;
+                const std::pair<std::uint64_t, const double*> points[] = {
+                    {i, nullptr},
+                    {lowFirst ? found.lowAt : found.highAt, lowFirst ? &found.low : &found.high},
+                    {lowFirst ? found.highAt : found.lowAt, lowFirst ? &found.high : &found.low},
+                    {next - 1, nullptr}};
                 // In sample order, each once.
-                int last = -1;
-                for (int k : {i, a, b, next - 1}) {
-                    if (k != last) show(k);
+                std::uint64_t last = end;
+                for (const auto& [k, value] : points) {
+                    if (k != last) visit(k, x, value);
                     last = k;
                 }
             }
-            i = next;
         }
-        if (end < size) show(end);
+    }
+
+    void fillShown() {
+        keyAt_ = std::numeric_limits<std::uint64_t>::max();
+        points_.clear();
+        bool any = false;
+        std::uint64_t lastShown = 0;
+        double lastKey = 0;         // of the last point drawn
+        bool lastKeyExact = false;  // it is the last shown sample's own time
+        // Samples in order; a break before one that follows the last shown after a gap. A
+        // column's least and greatest are drawn at the time of the column's first sample: only
+        // their column and value decide what lights, and their own times would cost a look each
+        // into the history.
+        const auto show = [&](std::uint64_t k, const double* value) {
+            const bool follows = any && k == lastShown + 1;
+            double key = value && !follows ? lastKey : keyOf(k);
+            if (follows) {
+                const double before = lastKeyExact ? lastKey : keyOf(lastShown);
+                if (key - before > StripChart::kGapSeconds) {
+                    points_.push_back(
+                        QCPGraphData((before + key) / 2, std::numeric_limits<double>::quiet_NaN()));
+                }
+            }
+            points_.push_back(QCPGraphData(key, value ? *value : history.value(k)));
+            lastKeyExact = !value || follows;
+            any = true;
+            lastShown = k;
+            lastKey = key;
+        };
+        const QCPRange range = keyAxis()->range();
+        const std::uint64_t first = history.lowerBound(range.lower);
+        const std::uint64_t end = history.upperBound(range.upper);
+        // The samples just outside carry the line to the plot's edges.
+        if (first > history.begin()) show(first - 1, nullptr);
+        walk(first, end, false,
+             [&](std::uint64_t n, double, const double* value) { show(n, value); });
+        if (end < history.end()) show(end, nullptr);
         shown_->set(points_, true);
     }
 
-    ColumnSummary summary_;
+    mutable std::uint64_t keyAt_ = std::numeric_limits<std::uint64_t>::max();
+    mutable double key_ = 0;
+    mutable std::vector<std::pair<std::uint64_t, double>> starts_;  // each column's first sample
     QSharedPointer<QCPGraphDataContainer> shown_;
     QVector<QCPGraphData> points_;
     mutable QVector<QLineF> joins_;
@@ -194,7 +230,7 @@ class PenGraph : public QCPGraph {
 
 StripChart::StripChart(std::vector<Area> areas, std::vector<Pen> pens, std::vector<Label> labels,
                        QWidget* parent)
-    : QWidget(parent), labels_(std::move(labels)) {
+    : QWidget(parent), times_(std::make_unique<TimeColumn>()), labels_(std::move(labels)) {
     setToolTip(QStringLiteral("Drag the arrows at the edges of this graph to zoom in and out"));
     plot_ = new QCustomPlot(this);
     auto* layout = new QVBoxLayout(this);
@@ -258,7 +294,7 @@ StripChart::StripChart(std::vector<Area> areas, std::vector<Pen> pens, std::vect
 
     for (const Pen& p : pens) {
         QCPAxisRect* rect = areas_.at(p.area);
-        auto* g = new PenGraph(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+        auto* g = new PenGraph(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft), *times_);
         g->setPen(QPen(p.colour, 1));
         g->setName(p.legend);
         // The pen hands over a few points per pixel column already.
@@ -302,17 +338,28 @@ void StripChart::append(int pen, double seconds, double value) {
     // A value that is no number is no reading: neither drawn nor exported as a sample.
     if (pen < 0 || pen >= penCount() || !std::isfinite(value)) return;
     if (!origin_) origin_ = seconds;
-    PenGraph* g = pens_[pen];
+    PenHistory& h = pens_[pen]->history;
     const double key = seconds - *origin_;
-    g->add(key, value);
-    if (g->data()->size() > kHistoryCap + kTrimBatch) g->keepNewest(kHistoryCap);
+    // The pens of one reading come with one time: they share it, unless this pen has it already.
+    const std::uint64_t newest = times_->end() - 1;
+    const bool shared =
+        times_->end() > times_->begin() &&
+        std::bit_cast<std::uint64_t>(times_->at(newest)) == std::bit_cast<std::uint64_t>(key) &&
+        (h.size() == 0 || h.tick(h.end() - 1) < newest);
+    h.append(shared ? newest : times_->append(key), value);
+    if (times_->end() - times_->begin() > std::uint64_t{kHistoryCap} + kTrimBatch) {
+        const std::uint64_t cutoff = times_->end() - kHistoryCap;
+        times_->dropBefore(cutoff);
+        for (PenGraph* g : pens_)
+            g->history.dropBeforeTick(cutoff);
+    }
     if (following_ && pen == 0) scrollTo(key);
     if (isVisible()) plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 
 double StripChart::newestKey() const {
-    if (pens_.empty() || pens_[0]->data()->isEmpty()) return 0.0;
-    return (pens_[0]->data()->constEnd() - 1)->key;
+    if (pens_.empty() || pens_[0]->history.size() == 0) return 0.0;
+    return pens_[0]->history.key(pens_[0]->history.end() - 1);
 }
 
 void StripChart::scrollTo(double newest) {
@@ -334,8 +381,8 @@ void StripChart::showAll() {
     if (areas_.empty()) return;
     const double end = newestKey();
     double start = end;
-    for (QCPGraph* g : pens_)
-        if (!g->data()->isEmpty()) start = std::min(start, g->data()->constBegin()->key);
+    for (PenGraph* g : pens_)
+        if (g->history.size() > 0) start = std::min(start, g->history.key(g->history.begin()));
     areas_.front()->axis(QCPAxis::atBottom)->setRange(start, std::max(end, start + 1));
 }
 
@@ -386,7 +433,8 @@ QString StripChart::label(int index) const {
 
 void StripChart::clear() {
     for (PenGraph* g : pens_)
-        g->clearSamples();
+        g->history.clear();
+    times_->clear();
     origin_.reset();
     scrollTo(0);
     following_ = true;
@@ -394,12 +442,44 @@ void StripChart::clear() {
 }
 
 int StripChart::sampleCount(int pen) const {
-    return pen >= 0 && pen < penCount() ? pens_[pen]->data()->size() : 0;
+    return pen >= 0 && pen < penCount() ? static_cast<int>(pens_[pen]->history.size()) : 0;
 }
 
 double StripChart::lastSample(int pen) const {
     if (sampleCount(pen) == 0) return 0.0;
-    return (pens_[pen]->data()->constEnd() - 1)->value;
+    return pens_[pen]->history.value(pens_[pen]->history.end() - 1);
 }
+
+double StripChart::sampleTime(int pen, qint64 index) const {
+    const PenHistory& h = pens_.at(pen)->history;
+    return h.key(h.begin() + static_cast<std::uint64_t>(index));
+}
+
+double StripChart::sampleValue(int pen, qint64 index) const {
+    const PenHistory& h = pens_.at(pen)->history;
+    return h.value(h.begin() + static_cast<std::uint64_t>(index));
+}
+
+std::pair<qint64, qint64> StripChart::samplesBetween(int pen, double from, double to) const {
+    const PenHistory& h = pens_.at(pen)->history;
+    const std::uint64_t first = h.lowerBound(from);
+    return {static_cast<qint64>(first - h.begin()),
+            static_cast<qint64>(std::max(first, h.upperBound(to)) - h.begin())};
+}
+
+std::vector<StripChart::ColumnSample> StripChart::columnSamples(int pen) const {
+    std::vector<ColumnSample> out;
+    pens_.at(pen)->columnSamples(out);
+    return out;
+}
+
+std::size_t StripChart::historyBytes() const {
+    std::size_t total = times_->bytes();
+    for (const PenGraph* g : pens_)
+        total += g->history.bytes();
+    return total;
+}
+
+StripChart::~StripChart() = default;
 
 }  // namespace thermbench::ui

@@ -5,7 +5,9 @@
 #include <QColor>
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QCustomPlot;
@@ -17,6 +19,7 @@ class QCPTextElement;
 namespace thermbench::ui {
 
 class PenGraph;
+class TimeColumn;
 
 class StripChart : public QWidget {
     Q_OBJECT
@@ -28,8 +31,9 @@ class StripChart : public QWidget {
     // Two samples further apart than this (ten ticks) have a gap between them, when nothing was
     // read: the line breaks there instead of drawing readings nobody took.
     static constexpr double kGapSeconds = 10 * kSampleSeconds;
-    // History kept per pen: 8 h 20 min at 20 samples per second; older samples are trimmed.
-    static constexpr int kHistoryCap = 600000;
+    // History kept: the newest 7 days of reading times at 20 a second; older samples are
+    // trimmed. The pens of one reading share its time.
+    static constexpr int kHistoryCap = 7 * 24 * 3600 * 20;
 
     struct Area {
         QString title;
@@ -50,6 +54,7 @@ class StripChart : public QWidget {
 
     StripChart(std::vector<Area> areas, std::vector<Pen> pens, std::vector<Label> labels,
                QWidget* parent = nullptr);
+    ~StripChart() override;
 
     int penCount() const { return static_cast<int>(pens_.size()); }
     // A sample taken at `seconds` on any steady clock; the time axis counts from the first
@@ -65,6 +70,21 @@ class StripChart : public QWidget {
     // Samples a pen holds, and its newest one.
     int sampleCount(int pen) const;
     double lastSample(int pen) const;
+    // A pen's sample `index` (0: the oldest kept): its place on the time axis and its value,
+    // bit for bit as appended (the time less the first sample's).
+    double sampleTime(int pen, qint64 index) const;
+    double sampleValue(int pen, qint64 index) const;
+    // The indices [first, end) of a pen's samples at times from `from` to `to`.
+    std::pair<qint64, qint64> samplesBetween(int pen, double from, double to) const;
+    // The samples a pen is drawn from in the time range shown, in order: every sample, or per
+    // pixel column (counted from the plot's left edge) its first, least, greatest and last.
+    struct ColumnSample {
+        qint64 index;
+        int column;
+    };
+    std::vector<ColumnSample> columnSamples(int pen) const;
+    // Bytes the samples take.
+    std::size_t historyBytes() const;
 
     // Follows the newest samples again after a zoom or pan.
     void follow();
@@ -89,6 +109,7 @@ class StripChart : public QWidget {
     // keep its row.
     void fillLegend(int area);
 
+    std::unique_ptr<TimeColumn> times_;  // reading times, shared by the pens
     QCustomPlot* plot_;
     std::vector<QCPAxisRect*> areas_;
     std::vector<QCPTextElement*> titles_;
