@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::uint8_t kEp2Out = 0x02;
 constexpr std::uint8_t kEp6In = 0x86;
+constexpr std::uint8_t kGetDescriptor = 0x06;
 
 std::size_t modelIndex(SensorModel model) {
     return static_cast<std::size_t>(model);
@@ -107,7 +108,6 @@ void Board::enumerateLocked() {
     firmwareSettings_.clear();
     const bool byFirmware = core_.renumerated();
     enumerated_ = !byFirmware;
-    constexpr std::uint8_t kGetDescriptor = 0x06;
     std::vector<std::uint8_t> device(18);
     auto result = dispatchControl({0x80, kGetDescriptor, 0x0100, 0, 18}, device);
     if (!result.ok() || result.length != 18 || device[0] != 18 || device[1] != 1) return;
@@ -150,7 +150,7 @@ void Board::readStringsLocked(std::span<const std::uint8_t> device) {
     usbStrings_ = {};
     if (device.size() != 18 || (device[14] == 0 && device[15] == 0 && device[16] == 0)) return;
     std::vector<std::uint8_t> languages(255);
-    const auto result = dispatchControl({0x80, 0x06, 0x0300, 0, 255}, languages);
+    const auto result = dispatchControl({0x80, kGetDescriptor, 0x0300, 0, 255}, languages);
     if (!result.ok() || result.length < 4 || languages[1] != 3) return;
     const std::uint16_t language = languages[2] | languages[3] << 8;
     usbStrings_.manufacturer = readStringLocked(device[14], language);
@@ -162,9 +162,9 @@ std::string Board::readStringLocked(std::uint8_t index, std::uint16_t language) 
     if (index == 0) return {};
     std::vector<std::uint8_t> bytes(255);
     const auto result = dispatchControl(
-        {0x80, 0x06, static_cast<std::uint16_t>(0x0300 | index), language, 255}, bytes);
+        {0x80, kGetDescriptor, static_cast<std::uint16_t>(0x0300 | index), language, 255}, bytes);
     if (!result.ok() || result.length < 2 || bytes[1] != 3) return {};
-    const std::size_t length = std::min<std::size_t>({bytes[0], result.length});
+    const std::size_t length = std::min<std::size_t>(bytes[0], result.length);
     std::string text;
     for (std::size_t at = 2; at + 1 < length; at += 2) {
         const unsigned unit = bytes[at] | bytes[at + 1] << 8;
@@ -199,7 +199,6 @@ TransferResult Board::standardRequest(const SetupPacket& setup, std::span<std::u
     constexpr std::uint8_t kSetConfiguration = 0x09;
     constexpr std::uint8_t kGetInterface = 0x0A;
     constexpr std::uint8_t kSetInterface = 0x0B;
-    constexpr std::uint8_t kGetDescriptor = 0x06;
     switch (setup.request) {
         case kGetDescriptor:
             return default_device::getDescriptor(setup, settingsLocked(), data);
